@@ -1,0 +1,1110 @@
+// Generated from the core's command registry by tools/gen_bindings. Do not edit by hand.
+/* eslint-disable */
+
+import { invoke } from "../bridge";
+
+export type CommandResult<T> = { status: "ok"; data: T } | { status: "error"; error: string };
+
+/**
+ * マイクデバイス情報
+ */
+export type AudioDevice = {
+  /**
+   * デバイス名
+   */
+  name: string;
+  /**
+   * デフォルトデバイスかどうか
+   */
+  is_default: boolean;
+};
+
+/**
+ * ホットキーバインディング変更レスポンス
+ */
+export type BindingResponse = {
+  success: boolean;
+  binding: HotkeyBinding | null;
+  error: string | null;
+};
+
+/**
+ * カテゴリ別オーバーライド設定
+ *
+ * 各フィールドがNoneの場合、グローバル設定にフォールバックする。
+ */
+export type CategoryOverrides = {
+  transcriptionMode: string | null;
+  onlineModel: string | null;
+  offlineModel: string | null;
+  translationEnabled: boolean | null;
+  translationMode: string | null;
+  onlineTranslationModel: string | null;
+  offlineTranslationModel: string | null;
+  outputLanguage: string | null;
+  icon: string | null;
+};
+
+/**
+ * モデルエンジン種別
+ */
+export type EngineType =
+  /**
+   * whisper.cpp (ggml形式、GPU加速対応)
+   */
+  | "whisper"
+  /**
+   * Parakeet V3 (ONNX形式、CPU最適化、INT8量子化)
+   */
+  | "parakeet"
+  /**
+   * SenseVoice-Small (ONNX形式、非自己回帰型、超低遅延、5言語対応)
+   */
+  | "sense_voice";
+
+/**
+ * プライマリ実装が失敗してフォールバックに落ちた場合の理由分類。
+ *
+ * フロントエンドが「権限不足なので付与を促すべきか」「単なる API 失敗なので
+ * ユーザーに見せるべきではないか」を判断するために使う。
+ */
+export type FallbackReason =
+  /**
+   * macOS のアクセシビリティ権限が未付与で CGEventTap が起動できなかった
+   */
+  | "permission_denied"
+  /**
+   * キーボードフック API の呼び出し自体が失敗した（OS 側の異常など）
+   */
+  | "api_failure"
+  /**
+   * 初期化タイムアウト等、その他の理由
+   */
+  | "other";
+
+/**
+ * フォーマットカテゴリ
+ *
+ * アクティブアプリケーションに応じた出力フォーマットのカテゴリ定義。
+ */
+export type FormatCategory = {
+  id: string;
+  name: string;
+  enabled: boolean;
+  processPatterns: string[];
+  browserKeywords: string[];
+  formatPrompt: string;
+  overrides: CategoryOverrides | null;
+  sortOrder: number;
+  createdAt: string;
+};
+
+/**
+ * GPU情報
+ */
+export type GpuInfo = {
+  /**
+   * GPU利用可能か
+   */
+  available: boolean;
+  /**
+   * GPU名 (例: "NVIDIA GeForce RTX 3060")
+   */
+  name: string | null;
+  /**
+   * VRAM容量 (MB)
+   */
+  vramMb: number | null;
+};
+
+/**
+ * 履歴エントリ
+ */
+export type HistoryEntry = {
+  /**
+   * UUID v4
+   */
+  id: string;
+  /**
+   * 文字起こし原文
+   */
+  originalText: string;
+  /**
+   * 翻訳結果（翻訳無効時はnull）
+   */
+  translatedText: string | null;
+  /**
+   * 最終出力テキスト
+   */
+  outputText: string;
+  /**
+   * 文字起こし言語コード
+   */
+  transcriptionLanguage: string;
+  /**
+   * 出力言語コード（翻訳無効時はnull）
+   */
+  outputLanguage: string | null;
+  /**
+   * 処理モード ("online" | "offline")
+   */
+  transcriptionMode: string;
+  /**
+   * 使用したモデル名
+   */
+  transcriptionModel: string;
+  /**
+   * 録音時間（ミリ秒）
+   */
+  durationMs: number;
+  /**
+   * 作成日時 (ISO 8601)
+   */
+  createdAt: string;
+};
+
+/**
+ * 履歴ページ（ページネーション用）
+ */
+export type HistoryPage = {
+  /**
+   * 履歴エントリのリスト
+   */
+  entries: HistoryEntry[];
+  /**
+   * 総件数
+   */
+  totalCount: number;
+};
+
+/**
+ * ホットキーバインディング（フロントエンド通信用）
+ */
+export type HotkeyBinding = {
+  key: string;
+  modifiers: string[];
+};
+
+/**
+ * モデル情報
+ */
+export type ModelInfo = {
+  /**
+   * モデルID (例: "whisper-small", "parakeet-v3")
+   */
+  id: string;
+  /**
+   * 表示名 (例: "Whisper Small")
+   */
+  name: string;
+  /**
+   * ファイル名 (例: "ggml-small.bin")
+   */
+  filename: string;
+  /**
+   * ダウンロードURL
+   */
+  url: string;
+  /**
+   * ファイルサイズ (MB)
+   */
+  sizeMb: number;
+  /**
+   * エンジン種別
+   */
+  engineType: EngineType;
+  /**
+   * tar.gz展開が必要か（Parakeetモデル用）
+   */
+  isDirectory: boolean;
+  /**
+   * ダウンロード済みか
+   */
+  isDownloaded: boolean;
+  /**
+   * ダウンロード中か
+   */
+  isDownloading: boolean;
+};
+
+/**
+ * モデルステータス
+ */
+export type ModelStatus = {
+  /**
+   * 現在ロード中のモデルID
+   */
+  loadedModelId: string | null;
+  /**
+   * モデルがロード済みか
+   */
+  isLoaded: boolean;
+  /**
+   * モデルがロード中か
+   */
+  isLoading: boolean;
+};
+
+/**
+ * Ollamaステータス
+ */
+export type OllamaStatus = {
+  binaryInstalled: boolean;
+  serverRunning: boolean;
+  modelAvailable: boolean;
+  currentModel: string;
+  formattingModelAvailable: boolean;
+};
+
+/**
+ * プロンプトルール（文字起こしルール）
+ */
+export type PromptRule = {
+  /**
+   * UUID v4
+   */
+  id: string;
+  /**
+   * ルール内容（自然言語）
+   */
+  content: string;
+  /**
+   * 適用順序
+   */
+  sortOrder: number;
+  /**
+   * 作成日時 (ISO 8601)
+   */
+  createdAt: string;
+};
+
+/**
+ * 録音状態
+ */
+export type RecordingState =
+  /**
+   * 待機中
+   */
+  | "idle"
+  /**
+   * 録音中
+   */
+  | "recording"
+  /**
+   * 文字起こし処理中
+   */
+  | "processing";
+
+/**
+ * アプリケーション設定
+ *
+ * Phase 4で使用するフィールドを定義。
+ * 将来フェーズで新しいフィールドを追加する。
+ */
+export type Settings = {
+  language: string;
+  autoStart: boolean;
+  autoUpdate: boolean;
+  soundEffect: boolean;
+  widgetDisplayPreset: string;
+  widgetDisplayFrom: string;
+  widgetDisplayTo: string;
+  widgetCompactMode: boolean;
+  widgetTheme: string;
+  startMinimized: boolean;
+  trayLeftClickAction: string;
+  pasteMethod: string;
+  clipboardHandling: string;
+  autoSubmitKey: string | null;
+  trayMenuSettings: boolean;
+  trayMenuHistory: boolean;
+  trayMenuTranslation: boolean;
+  trayMenuMicrophone: boolean;
+  trayMenuRealtime: boolean;
+  trayMenuSilence: boolean;
+  trayMenuOffline: boolean;
+  widgetMenuSettings: boolean;
+  widgetMenuHistory: boolean;
+  widgetMenuTranslation: boolean;
+  widgetMenuMicrophone: boolean;
+  widgetMenuRealtime: boolean;
+  widgetMenuSilence: boolean;
+  widgetMenuOffline: boolean;
+  microphoneDeviceId: string | null;
+  toggleHotkeyKey: string;
+  toggleHotkeyModifiers: string;
+  pttHotkeyKey: string;
+  pttHotkeyModifiers: string;
+  realtimeTranscription: boolean;
+  silenceAutoStop: boolean;
+  silenceThresholdSec: number;
+  transcriptionMode: string;
+  onlineModel: string;
+  offlineModel: string;
+  transcriptionLanguage: string;
+  outputRulesEnabled: boolean;
+  outputRulesMode: string;
+  outputRulesModel: string;
+  offlineOutputRulesModel: string;
+  translationEnabled: boolean;
+  translationMode: string;
+  onlineTranslationModel: string;
+  offlineTranslationModel: string;
+  outputLanguage: string;
+  translationPrompts: string;
+};
+
+/**
+ * ショートカット初期化結果の状態。
+ *
+ * アプリ起動時に一度だけ確定し、共有オブジェクトとして保持される。
+ * フロントエンドは `get_shortcut_status` コマンド経由でこの状態を読み取り、
+ * PTT が使えない場合の警告バナーを表示するかどうか判断する。
+ */
+export type ShortcutStatus = {
+  /**
+   * 採用された実装名（"cgevent_tap" / "tauri_global"）
+   */
+  implementation: string;
+  /**
+   * PTT (push-to-talk) がこの実装で使用可能か。
+   * false の場合、トグルのみ動作することをユーザーに通知すべき。
+   */
+  ptt_supported: boolean;
+  /**
+   * プライマリ実装が失敗した場合の理由（成功時は None）
+   */
+  fallback_reason: FallbackReason | null;
+};
+
+/**
+ * ユーザー辞書エントリ
+ */
+export type UserDictionaryEntry = {
+  /**
+   * UUID v4
+   */
+  id: string;
+  /**
+   * 読み（音声認識される形）
+   */
+  reading: string;
+  /**
+   * 正しい表記
+   */
+  display: string;
+  /**
+   * 作成日時 (ISO 8601)
+   */
+  createdAt: string;
+};
+
+export const commands = {
+  /**
+   * アプリのバージョンを返す（アプリ設定の version フィールド）
+   */
+  async getAppVersion(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("get_app_version", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * マイクデバイスの一覧を取得する
+   */
+  async listAudioDevices(): Promise<CommandResult<AudioDevice[]>> {
+    try {
+      return { status: "ok", data: await invoke("list_audio_devices", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 現在の録音状態を取得する
+   */
+  async getRecordingState(): Promise<CommandResult<RecordingState>> {
+    try {
+      return { status: "ok", data: await invoke("get_recording_state", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 全設定を取得する
+   */
+  async getSettings(): Promise<CommandResult<Settings>> {
+    try {
+      return { status: "ok", data: await invoke("get_settings", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 個別の設定値を更新する
+   */
+  async updateSetting(key: string, value: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("update_setting", { key, value }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * OpenAI APIキーを検証する
+   *
+   * 軽量なAPIリクエスト（models/list）を送信して有効性を確認する。
+   */
+  async validateApiKey(key: string): Promise<CommandResult<boolean>> {
+    try {
+      return { status: "ok", data: await invoke("validate_api_key", { key }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * OpenAI APIキーを保存する
+   */
+  async setApiKey(key: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("set_api_key", { key }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * OpenAI APIキーが設定されているか確認する
+   */
+  async getApiKeyExists(): Promise<boolean> {
+    return await invoke("get_api_key_exists", {});
+  },
+  /**
+   * OpenAI APIキーのマスク済み文字列を取得する（表示用）
+   *
+   * セキュリティのため、平文キーはIPC経由でフロントエンドに渡さない。
+   * 表示用のマスク済み文字列（例: sk-****abcd）を返す。
+   */
+  async getApiKey(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("get_api_key", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * OpenAI APIキーを削除する
+   */
+  async deleteApiKey(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_api_key", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Gemini APIキーを検証する
+   */
+  async validateGeminiApiKey(key: string): Promise<CommandResult<boolean>> {
+    try {
+      return { status: "ok", data: await invoke("validate_gemini_api_key", { key }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Gemini APIキーを保存する
+   */
+  async setGeminiApiKey(key: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("set_gemini_api_key", { key }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Gemini APIキーが設定されているか確認する
+   */
+  async getGeminiApiKeyExists(): Promise<boolean> {
+    return await invoke("get_gemini_api_key_exists", {});
+  },
+  /**
+   * Gemini APIキーのマスク済み文字列を取得する（表示用）
+   */
+  async getGeminiApiKey(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("get_gemini_api_key", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Gemini APIキーを削除する
+   */
+  async deleteGeminiApiKey(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_gemini_api_key", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * トレイメニューの言語を更新する
+   */
+  async updateTrayLanguage(language: string): Promise<void> {
+    await invoke("update_tray_language", { language });
+  },
+  /**
+   * トレイメニューを再構築する
+   *
+   * 設定画面でtray_menu_*や機能トグルを変更した後に呼び出す。
+   */
+  async rebuildTrayMenu(): Promise<void> {
+    await invoke("rebuild_tray_menu", {});
+  },
+  /**
+   * 自動起動設定を変更する
+   *
+   * DB設定の更新に加え、OS自動起動の登録/解除を即座に実行する。
+   */
+  async setAutoStart(enabled: boolean): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("set_auto_start", { enabled }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 録音のトグル（ウィジェットからの操作用）
+   *
+   * 現在の録音状態に応じて、録音開始または停止を実行する。
+   */
+  async toggleRecording(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("toggle_recording", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ウィジェットのコンテキストメニューを表示する
+   *
+   * ネイティブのポップアップメニューを使用して、ウィンドウサイズに制約されずにメニューを表示する。
+   */
+  async showWidgetContextMenu(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("show_widget_context_menu", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ウィジェット位置を保存する
+   */
+  async saveWidgetPosition(x: number, y: number): Promise<void> {
+    await invoke("save_widget_position", { x, y });
+  },
+  /**
+   * ウィジェットの表示/非表示を切り替える
+   */
+  async setWidgetVisible(visible: boolean): Promise<void> {
+    await invoke("set_widget_visible", { visible });
+  },
+  /**
+   * モデル一覧を取得する
+   */
+  async listModels(): Promise<CommandResult<ModelInfo[]>> {
+    try {
+      return { status: "ok", data: await invoke("list_models", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * モデルをダウンロードする
+   */
+  async downloadModel(modelId: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("download_model", { modelId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * モデルダウンロードをキャンセルする
+   */
+  async cancelModelDownload(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("cancel_model_download", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * モデルを削除する
+   */
+  async deleteModel(modelId: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_model", { modelId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * GPU情報を取得する
+   */
+  async detectGpu(): Promise<CommandResult<GpuInfo>> {
+    try {
+      return { status: "ok", data: await invoke("detect_gpu", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * オフラインエンジンのモデルステータスを取得する
+   */
+  async getModelStatus(): Promise<CommandResult<ModelStatus>> {
+    try {
+      return { status: "ok", data: await invoke("get_model_status", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 履歴一覧を取得する（ページネーション）
+   */
+  async getHistory(offset: number, limit: number): Promise<CommandResult<HistoryPage>> {
+    try {
+      return { status: "ok", data: await invoke("get_history", { offset, limit }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 履歴を検索する
+   */
+  async searchHistory(query: string, offset: number, limit: number): Promise<CommandResult<HistoryPage>> {
+    try {
+      return { status: "ok", data: await invoke("search_history", { query, offset, limit }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 履歴エントリを削除する
+   */
+  async deleteHistoryEntry(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_history_entry", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Ollamaのステータスを取得する
+   */
+  async ollamaGetStatus(): Promise<CommandResult<OllamaStatus>> {
+    try {
+      return { status: "ok", data: await invoke("ollama_get_status", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Ollamaバイナリをダウンロードする
+   *
+   * ダウンロード完了後はサーバーを自動起動する。
+   * ユーザーが明示的にダウンロードボタンを押した＝利用意図あり、と解釈するため、
+   * オフライン翻訳 / オフライン整形 の設定値に依らず常に起動を試みる。
+   * 不要になった場合はトレイ/ウィジェット/設定変更経路で `stop_server` される。
+   */
+  async ollamaDownloadBinary(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("ollama_download_binary", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Ollamaモデルをpullする
+   */
+  async ollamaPullModel(modelName: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("ollama_pull_model", { modelName }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * Ollama操作をキャンセルする
+   */
+  async ollamaCancelOperation(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("ollama_cancel_operation", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 辞書エントリ一覧を取得する
+   */
+  async listDictionary(): Promise<CommandResult<UserDictionaryEntry[]>> {
+    try {
+      return { status: "ok", data: await invoke("list_dictionary", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 辞書エントリを追加する
+   */
+  async addDictionaryEntry(reading: string, display: string): Promise<CommandResult<UserDictionaryEntry>> {
+    try {
+      return { status: "ok", data: await invoke("add_dictionary_entry", { reading, display }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 辞書エントリを削除する
+   */
+  async deleteDictionaryEntry(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_dictionary_entry", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 全辞書エントリを削除する
+   */
+  async clearDictionary(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("clear_dictionary", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * CSVファイルから辞書をインポートする
+   *
+   * mode: "overwrite" = 既存readingを上書き, "skip" = 既存readingはスキップ
+   */
+  async importDictionaryCsv(csvContent: string, mode: string): Promise<CommandResult<UserDictionaryEntry[]>> {
+    try {
+      return { status: "ok", data: await invoke("import_dictionary_csv", { csvContent, mode }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 辞書をCSV形式でエクスポートする
+   */
+  async exportDictionaryCsv(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("export_dictionary_csv", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ルール一覧を取得する
+   */
+  async listRules(): Promise<CommandResult<PromptRule[]>> {
+    try {
+      return { status: "ok", data: await invoke("list_rules", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ルールを追加する
+   */
+  async addRule(content: string): Promise<CommandResult<PromptRule>> {
+    try {
+      return { status: "ok", data: await invoke("add_rule", { content }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ルールを削除する
+   */
+  async deleteRule(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_rule", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 全ルールを削除する
+   */
+  async clearRules(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("clear_rules", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カテゴリ一覧を取得する
+   */
+  async listFormatCategories(): Promise<CommandResult<FormatCategory[]>> {
+    try {
+      return { status: "ok", data: await invoke("list_format_categories", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カテゴリを追加する
+   */
+  async addFormatCategory(name: string, processPatterns: string[], browserKeywords: string[], formatPrompt: string): Promise<CommandResult<FormatCategory>> {
+    try {
+      return { status: "ok", data: await invoke("add_format_category", { name, processPatterns, browserKeywords, formatPrompt }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カテゴリを更新する
+   */
+  async updateFormatCategory(category: FormatCategory): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("update_format_category", { category }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カテゴリを削除する
+   */
+  async deleteFormatCategory(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("delete_format_category", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カテゴリの並び順を更新する
+   */
+  async reorderFormatCategories(orderedIds: string[]): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("reorder_format_categories", { orderedIds }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 現在実行中のプロセス名一覧を取得する
+   */
+  async getRunningProcesses(): Promise<CommandResult<string[]>> {
+    try {
+      return { status: "ok", data: await invoke("get_running_processes", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ブラウザウィンドウのタイトル一覧を取得する
+   */
+  async getBrowserWindowTitles(): Promise<CommandResult<string[]>> {
+    try {
+      return { status: "ok", data: await invoke("get_browser_window_titles", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ファイル保存ダイアログを表示し、テキストをファイルに保存する
+   */
+  async saveTextFile(defaultName: string, content: string, filterName: string, filterExtensions: string[]): Promise<CommandResult<boolean>> {
+    try {
+      return { status: "ok", data: await invoke("save_text_file", { defaultName, content, filterName, filterExtensions }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * バイナリ埋め込みの LICENSE（EULA）本文を返す
+   */
+  async getLicenseText(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("get_license_text", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * バイナリ埋め込みの THIRD_PARTY_LICENSES.md 本文を返す
+   */
+  async getThirdPartyLicenses(): Promise<CommandResult<string>> {
+    try {
+      return { status: "ok", data: await invoke("get_third_party_licenses", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 現在のホットキーバインディングを取得する
+   */
+  async getHotkeyBindings(): Promise<CommandResult<{ [key in string]: HotkeyBinding }>> {
+    try {
+      return { status: "ok", data: await invoke("get_hotkey_bindings", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ホットキーバインディングを変更する
+   */
+  async changeHotkeyBinding(id: string, key: string, modifiers: string[]): Promise<CommandResult<BindingResponse>> {
+    try {
+      return { status: "ok", data: await invoke("change_hotkey_binding", { id, key, modifiers }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ホットキーバインディングをデフォルトに戻す
+   */
+  async resetHotkeyBinding(id: string): Promise<CommandResult<BindingResponse>> {
+    try {
+      return { status: "ok", data: await invoke("reset_hotkey_binding", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * ホットキーバインディングを一時無効化する（キーレコーダー編集中の誤発火防止）
+   */
+  async suspendHotkeyBinding(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("suspend_hotkey_binding", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 一時無効化したホットキーバインディングを再登録する
+   */
+  async resumeHotkeyBinding(id: string): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("resume_hotkey_binding", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * 起動時に確定したショートカット実装の状態を取得する。
+   *
+   * フロントエンドはこの結果を見て、PTT が使えない場合の警告バナーを
+   * 表示するかどうか判断する。値はアプリ起動中変化しないため、
+   * 初回だけ取得して store に保持してよい。
+   */
+  async getShortcutStatus(): Promise<CommandResult<ShortcutStatus>> {
+    try {
+      return { status: "ok", data: await invoke("get_shortcut_status", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * macOS のシステム設定アクセシビリティペインを開く。
+   *
+   * CGEventTap が権限不足で起動できなかった際に、警告バナー内のボタンから
+   * 呼ばれる。macOS 13 以降は `x-apple.systempreferences:` URL スキームで
+   * 直接ペインを開ける。
+   *
+   * 非 macOS では何もせず Ok を返す（フロントエンドの分岐を簡素化するため）。
+   */
+  async openAccessibilitySettings(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("open_accessibility_settings", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * カーソルがウィジェットバー領域の上にあるか判定する。
+   *
+   * コンパクトモード時のクリック透過制御に使用する。
+   * ウィジェットバー（100×6 論理px）の中央配置を前提に、
+   * パディング付きでヒットテストを行う。
+   */
+  async isCursorOverWidgetBar(): Promise<boolean> {
+    return await invoke("is_cursor_over_widget_bar", {});
+  },
+  /**
+   * ダウンロード済みアップデートを適用する（ユーザー確認後に呼び出す）
+   *
+   * インストール成功後にアプリを終了する。WindowsではNSISインストーラーが起動し、
+   * インストール処理自体がプロセスを終了コード 0 で終えることが多いが、そうならない場合に備えて
+   * 明示的に終了する。
+   */
+  async applyUpdate(): Promise<CommandResult<null>> {
+    try {
+      return { status: "ok", data: await invoke("apply_update", {}) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "db/database.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "services/local_server.h"
+
+namespace orevani {
+
+// The shared objects, created once by the setup (or by a test with fakes) and handed to every command.
+struct AppContext {
+  std::shared_ptr<Clock> clock = real_clock();
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<platform::Paths> paths;
+  std::unique_ptr<db::Database> database;
+  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<LocalServer> local_server;
+  std::string version = OREVANI_VERSION;
+};
+
+// Whether the shared object a command needs exists (by the type name the registry gives).
+bool has_shared(const AppContext& ctx, std::string_view type);
+
+}  // namespace orevani

@@ -1,0 +1,29 @@
+#include "app/command_list.h"
+
+#include "commands/settings_commands.h"
+
+namespace orevani {
+
+bool has_shared(const AppContext& ctx, std::string_view type) {
+  if (type == "Database") return ctx.database != nullptr;
+  if (type == "AppHandle") return true;
+  return false;
+}
+
+std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
+  ipc::RecordTypeTable types;
+  auto dispatcher = std::make_unique<ipc::Dispatcher>(
+      ctx, ipc::build_command_registry(types),
+      [&ctx](std::function<void()> task) {
+        if (ctx.runtime) ctx.runtime->spawn(std::move(task));
+        else task();
+      },
+      [&ctx](std::string_view type) { return has_shared(ctx, type); });
+
+  dispatcher->bind("get_app_version",
+                   [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
+  register_settings_commands(*dispatcher);
+  return dispatcher;
+}
+
+}  // namespace orevani

@@ -1,0 +1,100 @@
+#include "core/logging.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace orevani::log {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 40'000;
+constexpr std::size_t kMaxFiles = 5;
+constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S]%v";
+
+struct State {
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::logger> logger;
+  State() {
+    logger = std::make_shared<spdlog::logger>("orevani", dist);
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  }
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  state().dist->add_sink(sink);
+}
+
+}  // namespace
+
+struct Capture::Impl : spdlog::sinks::base_sink<std::mutex> {
+  std::vector<std::string> lines;
+  mutable std::mutex read_mutex;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    std::string line(buf.data(), buf.size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::lock_guard lock(read_mutex);
+    lines.push_back(std::move(line));
+  }
+  void flush_() override {}
+};
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+bool init(const std::filesystem::path& log_dir, bool to_stdout) {
+  if (to_stdout) add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  try {
+    std::filesystem::create_directories(log_dir);
+    add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "orevani.log").string(),
+                                                                     kMaxFileBytes, kMaxFiles));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  static constexpr spdlog::level::level_enum kLevels[] = {spdlog::level::err, spdlog::level::warn, spdlog::level::info,
+                                                           spdlog::level::debug, spdlog::level::trace};
+  state().logger->log(kLevels[static_cast<int>(level)], "[{}][{}] {}", target, level_name(level), message);
+}
+
+Capture::Capture() : impl_(std::make_shared<Impl>()) { add_sink(impl_); }
+Capture::~Capture() { state().dist->remove_sink(impl_); }
+
+std::vector<std::string> Capture::lines() const {
+  std::lock_guard lock(impl_->read_mutex);
+  return impl_->lines;
+}
+
+bool Capture::contains(std::string_view needle) const {
+  std::lock_guard lock(impl_->read_mutex);
+  for (const auto& l : impl_->lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace orevani::log

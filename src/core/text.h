@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orevani {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text; invalid UTF-8 is replaced instead of throwing.
+std::string json_text(const Json& value);
+
+// Number of Unicode scalar values (limits count characters, not bytes).
+std::size_t char_count(std::string_view utf8);
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim(std::string_view utf8);
+std::string_view trim_start(std::string_view utf8);
+std::string_view trim_end(std::string_view utf8);
+// Unicode lower-casing.
+std::string to_lower(std::string_view utf8);
+// The first `n` characters (whole code points).
+std::string_view take_chars(std::string_view utf8, std::size_t n);
+
+}  // namespace orevani

@@ -1,0 +1,49 @@
+#include "db/database.h"
+
+#include <system_error>
+
+#include "core/logging.h"
+
+namespace orevani::db {
+
+Database::Guard Database::lock() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket; });
+  return Guard(this);
+}
+
+void Database::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+  }
+  cv_.notify_all();
+}
+
+TextResult<Connection> open_database(const TextResult<std::filesystem::path>& data_dir) {
+  if (!data_dir) return std::unexpected("app_data_dirの取得に失敗: " + data_dir.error());
+  const auto path = *data_dir / kDatabaseFileName;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("データベースディレクトリの作成に失敗: " + ec.message());
+
+  auto conn = Connection::open(path.string());
+  if (!conn) return std::unexpected("データベースのオープンに失敗: " + conn.error());
+  {
+    // journal_mode answers a row; read it so a refusal (the old mode coming back) is seen.
+    auto stmt = conn->prepare("PRAGMA journal_mode = WAL;");
+    if (!stmt) return std::unexpected("WALモードの設定に失敗: " + stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected("WALモードの設定に失敗: " + row.error());
+  }
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r)
+    return std::unexpected("外部キー制約の設定に失敗: " + r.error());
+
+  log::info("taliro_lib::db", "データベースを初期化しました: {}", path.string());
+
+  if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
+  return std::move(*conn);
+}
+
+}  // namespace orevani::db

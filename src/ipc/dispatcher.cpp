@@ -1,0 +1,196 @@
+#include "ipc/dispatcher.h"
+
+#include <fmt/format.h>
+
+namespace orevani::ipc {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string: return fmt::format("string {}", json_text(v));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string expected_name(const TypeDesc& t) {
+  switch (t.kind) {
+    case TypeDesc::Kind::Primitive:
+      switch (t.prim) {
+        case Prim::Text: return "a string";
+        case Prim::Bool: return "a boolean";
+        case Prim::I32: return "i32";
+        case Prim::U32: return "u32";
+        case Prim::U64: return "u64";
+      }
+      return "a value";
+    case TypeDesc::Kind::List: return "a sequence";
+    case TypeDesc::Kind::Map: return "a map";
+    case TypeDesc::Kind::Nullable: return expected_name(t.inner.front());
+    case TypeDesc::Kind::Tuple: return "unit";
+    case TypeDesc::Kind::Reference: return t.decl->is_enum ? "a variant name" : "struct " + t.decl->name;
+  }
+  return "a value";
+}
+
+std::unexpected<std::string> type_error(const TypeDesc& t, const Json& v) {
+  return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(v), expected_name(t)));
+}
+
+std::expected<Json, std::string> decode_integer(const TypeDesc& t, const Json& v) {
+  if (!v.is_number_integer()) return type_error(t, v);
+  const bool neg = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+  const std::int64_t sv = neg ? v.get<std::int64_t>() : 0;
+  const std::uint64_t uv = neg ? 0 : v.get<std::uint64_t>();
+  bool ok = false;
+  switch (t.prim) {
+    case Prim::I32: ok = neg ? sv >= INT32_MIN : uv <= INT32_MAX; break;
+    case Prim::U32: ok = !neg && uv <= UINT32_MAX; break;
+    case Prim::U64: ok = !neg; break;
+    default: break;
+  }
+  if (!ok) return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), expected_name(t)));
+  return v;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> decode_value(const TypeDesc& t, const Json& v) {
+  switch (t.kind) {
+    case TypeDesc::Kind::Primitive:
+      if (t.prim == Prim::Text) return v.is_string() ? std::expected<Json, std::string>(v) : type_error(t, v);
+      if (t.prim == Prim::Bool) return v.is_boolean() ? std::expected<Json, std::string>(v) : type_error(t, v);
+      return decode_integer(t, v);
+    case TypeDesc::Kind::Nullable:
+      if (v.is_null()) return Json();
+      return decode_value(t.inner.front(), v);
+    case TypeDesc::Kind::List: {
+      if (!v.is_array()) return type_error(t, v);
+      Json out = Json::array();
+      for (const auto& e : v) {
+        auto d = decode_value(t.inner.front(), e);
+        if (!d) return d;
+        out.push_back(std::move(*d));
+      }
+      return out;
+    }
+    case TypeDesc::Kind::Map: {
+      if (!v.is_object()) return type_error(t, v);
+      Json out = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        auto d = decode_value(t.inner[1], it.value());
+        if (!d) return d;
+        out[it.key()] = std::move(*d);
+      }
+      return out;
+    }
+    case TypeDesc::Kind::Tuple:
+      return v.is_null() ? std::expected<Json, std::string>(Json()) : type_error(t, v);
+    case TypeDesc::Kind::Reference: {
+      const TypeDecl& d = *t.decl;
+      if (d.is_enum) {
+        if (!v.is_string()) return type_error(t, v);
+        for (const auto& var : d.variants)
+          if (var.name == v.get<std::string>()) return v;
+        std::string names;
+        for (const auto& var : d.variants) names += (names.empty() ? "`" : ", `") + var.name + "`";
+        return std::unexpected(fmt::format("unknown variant {}, expected one of {}", json_text(v), names));
+      }
+      if (!v.is_object()) return type_error(t, v);
+      Json out = Json::object();
+      for (const auto& f : d.fields) {
+        auto it = v.find(f.name);
+        if (it == v.end()) {
+          // An absent member is only allowed where null is.
+          if (f.type.kind == TypeDesc::Kind::Nullable) {
+            out[f.name] = nullptr;
+            continue;
+          }
+          return std::unexpected(fmt::format("missing field `{}`", f.name));
+        }
+        auto fd = decode_value(f.type, *it);
+        if (!fd) return fd;
+        out[f.name] = std::move(*fd);
+      }
+      return out;
+    }
+  }
+  return type_error(t, v);
+}
+
+Dispatcher::Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner spawn, SharedCheck has_shared)
+    : ctx_(ctx), spawn_(std::move(spawn)), has_shared_(std::move(has_shared)) {
+  for (auto& s : specs) {
+    std::string name = s.name;
+    entries_.emplace(std::move(name), Entry{std::move(s), {}});
+  }
+}
+
+void Dispatcher::bind(std::string_view name, CommandBody body) {
+  auto it = entries_.find(std::string(name));
+  if (it != entries_.end()) it->second.body = std::move(body);
+}
+
+bool Dispatcher::has_body(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it != entries_.end() && it->second.body;
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respond) {
+  auto it = entries_.find(std::string(name));
+  if (it == entries_.end() || !it->second.body) return false;
+  const Entry& entry = it->second;
+  if (entry.spec.is_async) {
+    spawn_([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
+  } else {
+    run(entry, args, respond);
+  }
+  return true;
+}
+
+void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {
+  const auto& spec = entry.spec;
+  for (const auto& shared : spec.shared) {
+    if (has_shared_ && !has_shared_(shared.type)) {
+      respond(std::unexpected(fmt::format("shared object `{}` for parameter `{}` of command `{}` is not available",
+                                          shared.type, shared.param, spec.name)));
+      return;
+    }
+  }
+  std::vector<Json> values;
+  values.reserve(spec.args.size());
+  for (const auto& [param, type] : spec.args) {
+    const std::string key = camel_case(param);
+    const Json* value = args.is_object() && args.contains(key) ? &args[key] : nullptr;
+    if (!value) {
+      respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                          spec.name, spec.name, key)));
+      return;
+    }
+    auto decoded = decode_value(type, *value);
+    if (!decoded) {
+      respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, decoded.error())));
+      return;
+    }
+    values.push_back(std::move(*decoded));
+  }
+  CommandOutput out;
+  try {
+    out = entry.body(ctx_, CommandArgs(std::move(values)));
+  } catch (const std::exception& e) {
+    // A failing body answers its call instead of leaving the page waiting.
+    out = std::unexpected(fmt::format("command {} failed: {}", spec.name, e.what()));
+  }
+  if (spec.result == ResultKind::None && out) out = Json();
+  respond(std::move(out));
+}
+
+}  // namespace orevani::ipc

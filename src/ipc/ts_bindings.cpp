@@ -1,0 +1,112 @@
+#include "ipc/ts_bindings.h"
+
+#include <fmt/format.h>
+
+namespace orevani::ipc {
+namespace {
+
+std::string ts_type(const TypeDesc& t) {
+  switch (t.kind) {
+    case TypeDesc::Kind::Primitive:
+      switch (t.prim) {
+        case Prim::Text: return "string";
+        case Prim::Bool: return "boolean";
+        default: return "number";
+      }
+    case TypeDesc::Kind::List: {
+      const auto inner = ts_type(t.inner.front());
+      return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+    }
+    case TypeDesc::Kind::Map: return "{ [key in string]: " + ts_type(t.inner[1]) + " }";
+    case TypeDesc::Kind::Nullable: return ts_type(t.inner.front()) + " | null";
+    case TypeDesc::Kind::Tuple: return "null";
+    case TypeDesc::Kind::Reference: return t.decl->name;
+  }
+  return "unknown";
+}
+
+// A JSDoc block from stored doc text (lines keep their leading blank).
+std::string jsdoc(const std::string& docs, const std::string& indent) {
+  if (docs.empty()) return {};
+  std::string out = indent + "/**\n";
+  std::size_t start = 0;
+  while (true) {
+    const auto end = docs.find('\n', start);
+    std::string line = docs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Keep comment terminators out of the generated file.
+    for (std::size_t p; (p = line.find("*/")) != std::string::npos;) line.replace(p, 2, "*\\/");
+    out += indent + " *" + line + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out + indent + " */\n";
+}
+
+}  // namespace
+
+std::string generate_typescript(const std::vector<CommandSpec>& commands, const RecordTypeTable& types) {
+  std::string out;
+  out += "// Generated from the core's command registry by tools/gen_bindings. Do not edit by hand.\n";
+  out += "/* eslint-disable */\n\n";
+  out += "import { invoke } from \"../bridge\";\n\n";
+  out += "export type CommandResult<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: string };\n\n";
+
+  for (const auto& [key, entry] : types) {
+    if (!entry) continue;
+    const auto& spec = *entry;
+    out += jsdoc(spec.docs, "");
+    if (spec.is_enum) {
+      out += "export type " + spec.name + " =\n";
+      for (std::size_t i = 0; i < spec.variants.size(); ++i) {
+        out += jsdoc(spec.variants[i].docs, "  ");
+        out += "  | \"" + spec.variants[i].name + "\"" + (i + 1 == spec.variants.size() ? ";\n" : "\n");
+      }
+    } else {
+      out += "export type " + spec.name + " = {\n";
+      for (const auto& f : spec.fields) {
+        out += jsdoc(f.docs, "  ");
+        out += "  " + f.name + ": " + ts_type(f.type) + ";\n";
+      }
+      out += "};\n";
+    }
+    out += "\n";
+  }
+
+  out += "export const commands = {\n";
+  for (const auto& c : commands) {
+    std::string params, keys;
+    for (const auto& [name, type] : c.args) {
+      const auto key = camel_case(name);
+      params += (params.empty() ? "" : ", ") + key + ": " + ts_type(type);
+      keys += (keys.empty() ? "" : ", ") + key;
+    }
+    const std::string call = fmt::format("invoke(\"{}\", {{{}}})", c.name, keys.empty() ? "" : " " + keys + " ");
+    out += jsdoc(c.docs, "  ");
+    switch (c.result) {
+      case ResultKind::Fallible:
+        out += fmt::format("  async {}({}): Promise<CommandResult<{}>> {{\n", camel_case(c.name), params, ts_type(c.ok));
+        out += "    try {\n";
+        out += fmt::format("      return {{ status: \"ok\", data: await {} }};\n", call);
+        out += "    } catch (e) {\n";
+        out += "      if (e instanceof Error) throw e;\n";
+        out += "      return { status: \"error\", error: e as string };\n";
+        out += "    }\n";
+        out += "  },\n";
+        break;
+      case ResultKind::Plain:
+        out += fmt::format("  async {}({}): Promise<{}> {{\n", camel_case(c.name), params, ts_type(c.ok));
+        out += fmt::format("    return await {};\n", call);
+        out += "  },\n";
+        break;
+      case ResultKind::None:
+        out += fmt::format("  async {}({}): Promise<void> {{\n", camel_case(c.name), params);
+        out += fmt::format("    await {};\n", call);
+        out += "  },\n";
+        break;
+    }
+  }
+  out += "};\n";
+  return out;
+}
+
+}  // namespace orevani::ipc

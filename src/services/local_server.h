@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "db/sqlite.h"
+
+namespace orevani {
+
+// What the settings need of the local language-model server's manager.
+class LocalServer {
+ public:
+  virtual ~LocalServer() = default;
+  virtual bool is_binary_installed() const = 0;
+  // Reuses or starts the installed server and waits until it answers.
+  virtual AppResult<void> ensure_running() = 0;
+  // Never fails.
+  virtual void stop_server() = 0;
+};
+
+// Stands in until the server manager exists: nothing installed, nothing to stop.
+class AbsentLocalServer final : public LocalServer {
+ public:
+  bool is_binary_installed() const override { return false; }
+  AppResult<void> ensure_running() override { return std::unexpected(AppError::ollama_server("not installed")); }
+  void stop_server() override {}
+};
+
+// True when translation or formatting is on in offline mode; unreadable keys count as off.
+bool needs_ollama(db::Connection& conn);
+
+}  // namespace orevani

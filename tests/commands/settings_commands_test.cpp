@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "commands/settings_commands.h"
+#include "core/logging.h"
+#include "services/settings_service.h"
+#include "support/test_app.h"
+
+namespace orevani {
+namespace {
+
+TEST(SettingsCommands, GetSettingsOnFreshDatabaseAnswersDefaults) {
+  test::TestApp app;
+  auto r = app.call("get_settings");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, to_json(default_settings()));
+}
+
+TEST(SettingsCommands, UpdateSettingRefusesUnknownKeysAndWritesNothing) {
+  for (const char* key : {"Language", "widget_display_preset_prev", "show_widget", "language ", ""}) {
+    test::TestApp app;
+    log::Capture logs;
+    auto r = app.call("update_setting", {{"key", key}, {"value", R"("en")"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("不正な設定キー: ") + key);
+    EXPECT_TRUE(logs.contains(std::string("[WARN] 不正な設定キーを無視: ") + key));
+    auto g = app.lock();
+    EXPECT_EQ(*g->query_int("SELECT COUNT(*) FROM settings"), 0);
+  }
+}
+
+TEST(SettingsCommands, UpdateSettingAcceptsEveryWritableKey) {
+  test::TestApp app;
+  EXPECT_EQ(kAllowedSettingKeys.size(), 52u);
+  for (auto key : kAllowedSettingKeys) {
+    auto r = app.call("update_setting", {{"key", std::string(key)}, {"value", "0"}});
+    EXPECT_TRUE(r.has_value()) << key;
+    EXPECT_TRUE(r->is_null());
+  }
+  auto g = app.lock();
+  EXPECT_EQ(*g->query_int("SELECT COUNT(*) FROM settings"), 52);
+}
+
+TEST(SettingsCommands, ValueIsStoredUncheckedAndReadBackByType) {
+  test::TestApp app;
+  ASSERT_TRUE(app.call("update_setting", {{"key", "silence_threshold_sec"}, {"value", R"("5")"}}));
+  ASSERT_TRUE(app.call("update_setting", {{"key", "widget_position_x"}, {"value", "120"}}));
+  auto s = app.call("get_settings");
+  EXPECT_EQ((*s)["silenceThresholdSec"], 3);
+  EXPECT_FALSE(s->contains("widgetPositionX"));
+  auto g = app.lock();
+  EXPECT_EQ(**settings::get_setting_value(g.conn(), "silence_threshold_sec"), R"("5")");
+}
+
+TEST(SettingsCommands, TriggerKeysStartOrStopTheLocalServer) {
+  test::TestApp app;
+  app.local_server->installed = true;
+  ASSERT_TRUE(app.call("update_setting", {{"key", "translation_enabled"}, {"value", "true"}}));
+  EXPECT_EQ(app.local_server->stops, 1);  // enabled but still online: not needed
+  ASSERT_TRUE(app.call("update_setting", {{"key", "translation_mode"}, {"value", R"("offline")"}}));
+  EXPECT_EQ(app.local_server->starts, 1);
+  ASSERT_TRUE(app.call("update_setting", {{"key", "output_rules_model"}, {"value", R"("x")"}}));
+  EXPECT_EQ(app.local_server->starts + app.local_server->stops, 2);
+  ASSERT_TRUE(app.call("update_setting", {{"key", "translation_mode"}, {"value", R"("online")"}}));
+  EXPECT_EQ(app.local_server->stops, 2);
+
+  app.local_server->installed = false;
+  ASSERT_TRUE(app.call("update_setting", {{"key", "translation_mode"}, {"value", R"("offline")"}}));
+  EXPECT_EQ(app.local_server->starts, 1);  // needed but not installed: nothing
+}
+
+TEST(SettingsCommands, SetAutoStartChangesItemAndSetting) {
+  test::TestApp app;
+  log::Capture logs;
+  ASSERT_TRUE(app.call("set_auto_start", {{"enabled", false}}));
+  EXPECT_FALSE(app.autostart->enabled);
+  EXPECT_EQ((*app.call("get_settings"))["autoStart"], false);
+  EXPECT_TRUE(logs.contains("自動起動設定を変更: enabled=false"));
+  ASSERT_TRUE(app.call("set_auto_start", {{"enabled", true}}));
+  EXPECT_TRUE(app.autostart->enabled);
+  EXPECT_EQ((*app.call("get_settings"))["autoStart"], true);
+}
+
+TEST(SettingsCommands, FailedLoginItemLeavesTheSettingAlone) {
+  test::TestApp app;
+  ASSERT_TRUE(app.call("set_auto_start", {{"enabled", true}}));
+  app.autostart->fail_with = "cannot remove entry";
+  auto r = app.call("set_auto_start", {{"enabled", false}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "cannot remove entry");
+  EXPECT_EQ((*app.call("get_settings"))["autoStart"], true);
+}
+
+TEST(SettingsCommands, FailedStoreRevertsTheLoginItem) {
+  test::TestApp app;
+  {
+    auto g = app.lock();
+    ASSERT_TRUE(g->exec("DROP TABLE settings;"));
+  }
+  auto r = app.call("set_auto_start", {{"enabled", true}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no such table: settings");
+  EXPECT_FALSE(app.autostart->enabled);
+  EXPECT_EQ(app.call("get_settings").error(), "no such table: settings");
+}
+
+}  // namespace
+}  // namespace orevani

@@ -1,0 +1,65 @@
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/runtime.h"
+
+namespace orevani {
+namespace {
+
+TEST(Runtime, BlockedTasksDoNotStarveOthers) {
+  Runtime rt;
+  std::latch release(1);
+  std::atomic<int> blocked{0};
+  for (int i = 0; i < 20; ++i)
+    rt.spawn([&] {
+      ++blocked;
+      release.wait();
+    });
+  std::promise<void> ran;
+  rt.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.count_down();
+}
+
+TEST(Runtime, RunBlockingReturnsTheValue) {
+  Runtime rt;
+  EXPECT_EQ(rt.run_blocking([] { return 42; }).get(), 42);
+}
+
+TEST(VirtualClock, SleepEndsOnlyWhenTimeAdvances) {
+  VirtualClock clock;
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    clock.sleep_for(std::chrono::milliseconds(300));
+    woke = true;
+  });
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(std::chrono::milliseconds(299));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke);
+  clock.advance(std::chrono::milliseconds(1));
+  t.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(VirtualClock, WaitTimesOutOnVirtualDeadline) {
+  VirtualClock clock;
+  std::mutex m;
+  std::condition_variable cv;
+  bool result = true;
+  std::thread t([&] {
+    std::unique_lock lock(m);
+    result = clock.wait_for(lock, cv, std::chrono::milliseconds(100), [] { return false; });
+  });
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(std::chrono::milliseconds(100));
+  t.join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace orevani

@@ -1,0 +1,137 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "ipc/dispatcher.h"
+#include "ipc/record_types.h"
+#include "support/test_app.h"
+
+namespace orevani::ipc {
+namespace {
+
+// A dispatcher whose bodies only count and echo their arguments.
+struct Probe {
+  test::TestApp app;
+  std::atomic<int> runs{0};
+  Probe() {
+    // Every shared object counts as present so that argument reading is what is tested.
+    RecordTypeTable types;
+    app.dispatcher = std::make_unique<Dispatcher>(
+        app.ctx, build_command_registry(types), [](std::function<void()> t) { t(); },
+        [&](std::string_view type) { return type != "Database" || app.ctx.database != nullptr; });
+    for (const char* name : {"get_history", "update_format_category", "set_widget_visible", "save_widget_position",
+                             "change_hotkey_binding", "validate_api_key", "import_dictionary_csv", "get_settings"})
+      app.dispatcher->bind(name, [this](AppContext&, const CommandArgs& args) -> CommandOutput {
+        ++runs;
+        Json out = Json::array();
+        for (std::size_t i = 0;; ++i) {
+          try {
+            out.push_back(args.json(i));
+          } catch (const std::out_of_range&) {
+            break;
+          }
+        }
+        return out;
+      });
+  }
+};
+
+TEST(Dispatcher, NamesMatchExactly) {
+  Probe p;
+  for (const char* name : {"Get_settings", "get_settings ", "get_setting", " get_settings", "GET_SETTINGS"}) {
+    EXPECT_FALSE(p.app.dispatcher->invoke(name, Json::object(), [](CommandOutput) { FAIL(); })) << name;
+    EXPECT_EQ(p.app.call(name).error(), std::string("Command ") + name + " not found");
+  }
+  EXPECT_EQ(p.runs, 0);
+  EXPECT_TRUE(p.app.call("get_settings").has_value());
+  EXPECT_EQ(p.runs, 1);
+}
+
+TEST(Dispatcher, BadArgumentsAreRejectedBeforeTheBody) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"validate_api_key", Json(), "invalid args `key` for command `validate_api_key`: command validate_api_key missing required key key"},
+      {"import_dictionary_csv", {{"csv_content", "x"}, {"mode", "skip"}}, "invalid args `csvContent` for command `import_dictionary_csv`: command import_dictionary_csv missing required key csvContent"},
+      {"get_history", {{"offset", -1}, {"limit", 20}}, "invalid args `offset` for command `get_history`: invalid value: integer `-1`, expected u64"},
+      {"get_history", {{"offset", 1.5}, {"limit", 20}}, "invalid args `offset` for command `get_history`: invalid type: floating point `1.5`, expected u64"},
+      {"get_history", {{"offset", 0}}, "invalid args `limit` for command `get_history`: command get_history missing required key limit"},
+      {"set_widget_visible", {{"visible", "true"}}, "invalid args `visible` for command `set_widget_visible`: invalid type: string \"true\", expected a boolean"},
+      {"save_widget_position", {{"x", 2147483648LL}, {"y", 0}}, "invalid args `x` for command `save_widget_position`: invalid value: integer `2147483648`, expected i32"},
+      {"change_hotkey_binding", Json::object(), "invalid args `id` for command `change_hotkey_binding`: command change_hotkey_binding missing required key id"},
+      {"change_hotkey_binding", {{"id", "toggle"}, {"key", "Space"}, {"modifiers", {"Ctrl", 1}}}, "invalid args `modifiers` for command `change_hotkey_binding`: invalid type: integer `1`, expected a string"},
+      {"update_format_category", {{"category", {{"id", "x"}}}}, "invalid args `category` for command `update_format_category`: missing field `name`"},
+      {"update_format_category", {{"category", nullptr}}, "invalid args `category` for command `update_format_category`: invalid type: null, expected struct FormatCategory"},
+  };
+  Probe p;
+  for (const auto& c : cases) {
+    auto r = p.app.call(c.command, c.args);
+    ASSERT_FALSE(r.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(p.runs, 0);
+}
+
+TEST(Dispatcher, ArgumentsArriveInOrderAndExtraKeysAreIgnored) {
+  Probe p;
+  auto r = p.app.call("get_history", {{"limit", 20}, {"offset", 0}, {"unused", true}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, Json::parse("[0, 20]"));
+  EXPECT_EQ(*p.app.call("save_widget_position", {{"x", -120}, {"y", -40}}), nullptr);  // no result: null
+}
+
+TEST(Dispatcher, RecordArgumentTakesNullOverridesAndFillsAbsentNullables) {
+  Probe p;
+  Json category = {{"id", "email"},          {"name", "Email"},      {"enabled", true},
+                   {"processPatterns", {"a"}}, {"browserKeywords", Json::array()}, {"formatPrompt", ""},
+                   {"overrides", nullptr},     {"sortOrder", 1},       {"createdAt", "t"}};
+  auto r = p.app.call("update_format_category", {{"category", category}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE((*r)[0]["overrides"].is_null());
+
+  category["overrides"] = {{"translationEnabled", false}};
+  r = p.app.call("update_format_category", {{"category", category}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const Json& o = (*r)[0]["overrides"];
+  EXPECT_EQ(o.size(), 9u);
+  EXPECT_EQ(o["translationEnabled"], false);
+  EXPECT_TRUE(o["transcriptionMode"].is_null());
+}
+
+TEST(Dispatcher, MissingSharedObjectRejectsTheCall) {
+  Probe p;
+  p.app.ctx.database.reset();
+  auto r = p.app.call("get_settings");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("`Database`"), std::string::npos);
+  EXPECT_EQ(p.runs, 0);
+}
+
+TEST(Dispatcher, TaskCommandsAnswerFromTheRuntime) {
+  test::TestApp app;
+  app.ctx.runtime = std::make_shared<Runtime>();
+  std::promise<std::thread::id> where;
+  app.dispatcher->bind("get_settings", [&](AppContext&, const CommandArgs&) -> CommandOutput {
+    where.set_value(std::this_thread::get_id());
+    return Json(1);
+  });
+  EXPECT_EQ(*app.call("get_settings"), 1);
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(*app.call("get_app_version"), "1.0.0");  // inline
+}
+
+TEST(Dispatcher, ThrowingBodyStillAnswers) {
+  test::TestApp app;
+  app.dispatcher->bind("get_settings", [](AppContext&, const CommandArgs&) -> CommandOutput {
+    throw std::runtime_error("boom");
+  });
+  auto r = app.call("get_settings");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("boom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orevani::ipc

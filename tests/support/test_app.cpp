@@ -1,0 +1,31 @@
+#include "support/test_app.h"
+
+#include <stdexcept>
+
+namespace orevani::test {
+
+TestApp::TestApp() {
+  ctx.paths = std::make_shared<platform::FixedPaths>(dir.path());
+  auto conn = db::open_database(ctx.paths->data_dir());
+  if (!conn) throw std::runtime_error(conn.error());
+  ctx.database = std::make_unique<db::Database>(std::move(*conn));
+  events = std::make_shared<RecordingEventSink>();
+  autostart = std::make_shared<platform::FakeAutostart>();
+  local_server = std::make_shared<FakeLocalServer>();
+  ctx.events = events;
+  ctx.autostart = autostart;
+  ctx.local_server = local_server;
+  dispatcher = make_dispatcher(ctx);
+}
+
+TestApp::~TestApp() = default;
+
+ipc::CommandOutput TestApp::call(const std::string& name, const Json& args) {
+  auto promise = std::make_shared<std::promise<ipc::CommandOutput>>();
+  auto fut = promise->get_future();
+  if (!dispatcher->invoke(name, args, [promise](ipc::CommandOutput out) { promise->set_value(std::move(out)); }))
+    return std::unexpected(ipc::Dispatcher::not_found_text(name));
+  return fut.get();
+}
+
+}  // namespace orevani::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/command_list.h"
+#include "support/temp_dir.h"
+
+namespace orevani::test {
+
+// Records what the settings ask of the local server.
+class FakeLocalServer final : public LocalServer {
+ public:
+  bool is_binary_installed() const override { return installed; }
+  AppResult<void> ensure_running() override {
+    ++starts;
+    return {};
+  }
+  void stop_server() override { ++stops; }
+  bool installed = false;
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+};
+
+// An application context on a migrated database in a temporary directory, with fakes,
+// no runtime (task commands run on the calling thread) and a dispatcher over it.
+struct TestApp {
+  TestApp();
+  ~TestApp();
+
+  // Invokes a command and waits for its answer.
+  ipc::CommandOutput call(const std::string& name, const Json& args = Json::object());
+  // Holds the database lock while the guard lives.
+  db::Database::Guard lock() { return ctx.database->lock(); }
+
+  TempDir dir;
+  AppContext ctx;
+  std::shared_ptr<RecordingEventSink> events;
+  std::shared_ptr<platform::FakeAutostart> autostart;
+  std::shared_ptr<FakeLocalServer> local_server;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+};
+
+}  // namespace orevani::test

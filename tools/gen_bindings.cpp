@@ -1,0 +1,20 @@
+// Writes the front end's command bindings from the core's registry.
+// Usage: gen_bindings [output-path]   (standard output without a path)
+#include <fstream>
+#include <iostream>
+
+#include "ipc/registry.h"
+#include "ipc/ts_bindings.h"
+
+int main(int argc, char** argv) {
+  orevani::ipc::RecordTypeTable types;
+  const auto commands = orevani::ipc::build_command_registry(types);
+  const std::string text = orevani::ipc::generate_typescript(commands, types);
+  if (argc < 2) {
+    std::cout << text;
+    return 0;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << text;
+  return out ? 0 : 1;
+}
