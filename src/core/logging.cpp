@@ -76,6 +76,8 @@ bool init(const std::filesystem::path& log_dir, bool to_stdout) {
   }
 }
 
+void detach_all() { state().dist->set_sinks({}); }
+
 void write(Level level, std::string_view target, std::string_view message) {
   static constexpr spdlog::level::level_enum kLevels[] = {spdlog::level::err, spdlog::level::warn, spdlog::level::info,
                                                            spdlog::level::debug, spdlog::level::trace};

@@ -19,6 +19,9 @@ std::string_view level_name(Level level);
 // Returns false when the file cannot be opened; standard output is used anyway.
 bool init(const std::filesystem::path& log_dir, bool to_stdout = true);
 
+// Removes every sink added by init (tests that call init undo it with this).
+void detach_all();
+
 // Formats "[target][LEVEL] message" and hands it to every sink; the sinks prefix the date and time.
 void write(Level level, std::string_view target, std::string_view message);
 
