@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
+#include "platform/secret_store.h"
 #include "services/local_server.h"
 
 namespace orevani {
@@ -23,6 +24,7 @@ struct AppContext {
   std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<platform::SecretStore> secrets;
   std::string version = OREVANI_VERSION;
 };
 

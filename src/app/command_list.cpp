@@ -1,5 +1,10 @@
 #include "app/command_list.h"
 
+#include "commands/dictionary_commands.h"
+#include "commands/format_commands.h"
+#include "commands/history_commands.h"
+#include "commands/key_commands.h"
+#include "commands/rules_commands.h"
 #include "commands/settings_commands.h"
 
 namespace orevani {
@@ -23,6 +28,11 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
   dispatcher->bind("get_app_version",
                    [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
   register_settings_commands(*dispatcher);
+  register_key_commands(*dispatcher);
+  register_history_commands(*dispatcher);
+  register_dictionary_commands(*dispatcher);
+  register_rules_commands(*dispatcher);
+  register_format_commands(*dispatcher);
   return dispatcher;
 }
 

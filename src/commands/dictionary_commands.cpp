@@ -1,0 +1,70 @@
+#include "commands/dictionary_commands.h"
+
+#include "app/app_context.h"
+#include "db/dictionary_repository.h"
+
+namespace orevani {
+
+namespace {
+
+ipc::CommandOutput list_dictionary(AppContext& ctx, const ipc::CommandArgs&) {
+  auto guard = ctx.database->lock();
+  auto entries = db::load_dictionary_entries(guard.conn());
+  if (!entries) return std::unexpected(entries.error());
+  return to_json(*entries);
+}
+
+ipc::CommandOutput add_dictionary_entry(AppContext& ctx, const ipc::CommandArgs& args) {
+  const std::string reading = args.text(0);
+  const std::string display = args.text(1);
+  if (char_count(reading) > db::kFieldCharLimit) return std::unexpected(std::string("読みは256文字以内で入力してください"));
+  if (char_count(display) > db::kFieldCharLimit) return std::unexpected(std::string("表記は256文字以内で入力してください"));
+  auto guard = ctx.database->lock();
+  auto entry = db::insert_dictionary_entry(guard.conn(), reading, display);
+  if (!entry) return std::unexpected(entry.error());
+  return to_json(*entry);
+}
+
+ipc::CommandOutput delete_dictionary_entry(AppContext& ctx, const ipc::CommandArgs& args) {
+  const std::string id = args.text(0);
+  auto guard = ctx.database->lock();
+  if (auto r = db::delete_dictionary_entry(guard.conn(), id); !r) return std::unexpected(r.error());
+  return Json();
+}
+
+ipc::CommandOutput clear_dictionary(AppContext& ctx, const ipc::CommandArgs&) {
+  auto guard = ctx.database->lock();
+  if (auto r = db::clear_dictionary(guard.conn()); !r) return std::unexpected(r.error());
+  return Json();
+}
+
+ipc::CommandOutput import_dictionary_csv(AppContext& ctx, const ipc::CommandArgs& args) {
+  const std::string csv = args.text(0);
+  const std::string mode_text = args.text(1);
+  const auto mode = db::parse_import_mode(mode_text);
+  if (!mode) return std::unexpected("無効なインポートモード: " + mode_text);
+  auto guard = ctx.database->lock();
+  auto inserted = db::import_dictionary_csv(guard.conn(), csv, *mode);
+  if (!inserted) return std::unexpected(inserted.error());
+  return to_json(*inserted);
+}
+
+ipc::CommandOutput export_dictionary_csv(AppContext& ctx, const ipc::CommandArgs&) {
+  auto guard = ctx.database->lock();
+  auto entries = db::load_dictionary_entries(guard.conn());
+  if (!entries) return std::unexpected(entries.error());
+  return Json(db::dictionary_csv_text(*entries));
+}
+
+}  // namespace
+
+void register_dictionary_commands(ipc::Dispatcher& d) {
+  d.bind("list_dictionary", list_dictionary);
+  d.bind("add_dictionary_entry", add_dictionary_entry);
+  d.bind("delete_dictionary_entry", delete_dictionary_entry);
+  d.bind("clear_dictionary", clear_dictionary);
+  d.bind("import_dictionary_csv", import_dictionary_csv);
+  d.bind("export_dictionary_csv", export_dictionary_csv);
+}
+
+}  // namespace orevani

@@ -1,0 +1,59 @@
+#include "commands/key_commands.h"
+
+#include "app/app_context.h"
+#include "external/gemini_client.h"
+#include "external/openai_client.h"
+#include "services/api_keys.h"
+
+namespace orevani {
+
+namespace {
+
+// The key commands of one service: the same steps with its own slot and checker.
+template <const ApiKeySlot& Slot>
+struct KeyCommands {
+  static ipc::CommandOutput set(AppContext& ctx, const ipc::CommandArgs& args) {
+    if (auto r = store_api_key(ctx.secrets.get(), Slot, args.text(0)); !r) return std::unexpected(r.error().message());
+    return Json();
+  }
+  static ipc::CommandOutput exists(AppContext& ctx, const ipc::CommandArgs&) {
+    return Json(read_api_key(ctx.secrets.get(), Slot).has_value());
+  }
+  static ipc::CommandOutput masked(AppContext& ctx, const ipc::CommandArgs&) {
+    auto key = read_api_key(ctx.secrets.get(), Slot);
+    if (!key) return std::unexpected(key.error().message());
+    return Json(mask_api_key(*key, Slot.mask_prefix));
+  }
+  static ipc::CommandOutput remove(AppContext& ctx, const ipc::CommandArgs&) {
+    if (auto r = delete_api_key(ctx.secrets.get(), Slot); !r) return std::unexpected(r.error().message());
+    return Json();
+  }
+};
+
+ipc::CommandOutput answer_check(const AppResult<bool>& r) {
+  if (!r) return std::unexpected(r.error().message());
+  return Json(*r);
+}
+
+}  // namespace
+
+void register_key_commands(ipc::Dispatcher& d) {
+  using OpenAi = KeyCommands<kOpenAiKeySlot>;
+  using Gemini = KeyCommands<kGeminiKeySlot>;
+  d.bind("validate_api_key", [](AppContext&, const ipc::CommandArgs& args) {
+    return answer_check(openai::openai_check_key(args.text(0)));
+  });
+  d.bind("set_api_key", OpenAi::set);
+  d.bind("get_api_key_exists", OpenAi::exists);
+  d.bind("get_api_key", OpenAi::masked);
+  d.bind("delete_api_key", OpenAi::remove);
+  d.bind("validate_gemini_api_key", [](AppContext&, const ipc::CommandArgs& args) {
+    return answer_check(gemini::gemini_check_key(args.text(0)));
+  });
+  d.bind("set_gemini_api_key", Gemini::set);
+  d.bind("get_gemini_api_key_exists", Gemini::exists);
+  d.bind("get_gemini_api_key", Gemini::masked);
+  d.bind("delete_gemini_api_key", Gemini::remove);
+}
+
+}  // namespace orevani

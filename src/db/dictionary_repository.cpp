@@ -1,0 +1,253 @@
+#include "db/dictionary_repository.h"
+
+#include <utility>
+
+#include "core/ids.h"
+#include "core/logging.h"
+#include "db/row_reader.h"
+
+namespace orevani::db {
+
+namespace {
+
+constexpr const char* kTarget = "taliro_lib::db::dictionary_repo";
+
+// Splits at line feeds; a carriage return right before one goes with it; no empty line after a
+// final line feed.
+void split_plain_lines(std::string_view text, std::vector<std::string>& out) {
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+// Splits the text after the header into records: like lines, except that a line feed inside a
+// double-quoted field belongs to the field. A quote left open to the end is no quote at all:
+// the rest is split into plain lines.
+std::vector<std::string> split_records(std::string_view body) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::size_t field_start = 0;
+  std::size_t record_start = 0;
+  bool in_quote = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_quote) {
+      cur += c;
+      if (c == '"') {
+        if (i + 1 < body.size() && body[i + 1] == '"') {
+          cur += '"';
+          ++i;
+        } else {
+          in_quote = false;
+        }
+      }
+      continue;
+    }
+    if (c == '\n') {
+      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+      out.push_back(std::move(cur));
+      cur.clear();
+      field_start = 0;
+      record_start = i + 1;
+      continue;
+    }
+    cur += c;
+    if (c == ',') field_start = cur.size();
+    else if (c == '"' && trim(std::string_view(cur).substr(field_start, cur.size() - 1 - field_start)).empty())
+      in_quote = true;
+  }
+  if (in_quote) split_plain_lines(body.substr(record_start), out);
+  else if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// Reads a quoted field starting at text[pos] == '"'; pos ends after the closing quote.
+std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) {
+  std::string out;
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      out += '"';
+      ++i;
+    } else {
+      pos = i + 1;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// The display part: unquoted when it is exactly one well-formed quoted field, else as it stands.
+std::string display_field(std::string_view rest) {
+  const std::string_view t = trim(rest);
+  if (!t.empty() && t.front() == '"') {
+    std::size_t pos = 0;
+    if (auto q = read_quoted(t, pos); q && trim(t.substr(pos)).empty()) return *q;
+  }
+  return std::string(t);
+}
+
+// Reading and display of a trimmed record, or nullopt when it has no comma. Quoted fields are
+// unquoted; a record whose quoting is not well formed is split at its first comma as it stands.
+std::optional<std::pair<std::string, std::string>> split_fields(std::string_view line) {
+  if (!line.empty() && line.front() == '"') {
+    std::size_t pos = 0;
+    if (auto reading = read_quoted(line, pos)) {
+      const std::string_view rest = trim_start(line.substr(pos));
+      if (rest.empty()) return std::nullopt;
+      if (rest.front() == ',') return std::pair{std::move(*reading), display_field(rest.substr(1))};
+    }
+  }
+  const auto comma = line.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(trim(line.substr(0, comma))), display_field(line.substr(comma + 1))};
+}
+
+TextResult<bool> reading_exists(Connection& conn, std::string_view reading) {
+  auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM user_dictionary WHERE reading = ?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, reading);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->integer(0) != 0;
+}
+
+TextResult<void> delete_by_reading(Connection& conn, std::string_view reading) {
+  auto stmt = conn.prepare("DELETE FROM user_dictionary WHERE reading = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, reading);
+  return stmt->run();
+}
+
+TextResult<std::vector<UserDictionaryEntry>> import_records(Connection& conn, const std::vector<std::string>& records,
+                                                            ImportMode mode) {
+  std::vector<UserDictionaryEntry> inserted;
+  std::size_t counted = 0;
+  for (const auto& record : records) {
+    const std::string_view line = trim(record);
+    if (line.empty()) continue;
+    if (++counted > kImportLineLimit) {
+      log::warn(kTarget, "インポート上限(10000行)を超えたため、残りの行をスキップします");
+      break;
+    }
+    auto fields = split_fields(line);
+    if (!fields) continue;
+    const auto& [reading, display] = *fields;
+    if (reading.empty() || display.empty()) continue;
+    if (char_count(reading) > kFieldCharLimit || char_count(display) > kFieldCharLimit) {
+      log::warn(kTarget, "フィールドが256文字を超えるためスキップ: {}", reading);
+      continue;
+    }
+    if (mode == ImportMode::Skip) {
+      auto exists = reading_exists(conn, reading);
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists) {
+        log::debug(kTarget, "既存エントリをスキップ: {}", reading);
+        continue;
+      }
+    } else if (auto r = delete_by_reading(conn, reading); !r) {
+      return std::unexpected(r.error());
+    }
+    auto entry = insert_dictionary_entry(conn, reading, display);
+    if (!entry) return std::unexpected(entry.error());
+    inserted.push_back(std::move(*entry));
+  }
+  return inserted;
+}
+
+}  // namespace
+
+TextResult<std::vector<UserDictionaryEntry>> load_dictionary_entries(Connection& conn) {
+  auto stmt = conn.prepare("SELECT id, reading, display, created_at FROM user_dictionary ORDER BY created_at ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<UserDictionaryEntry> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    UserDictionaryEntry e;
+    std::string* fields[] = {&e.id, &e.reading, &e.display, &e.created_at};
+    const char* names[] = {"id", "reading", "display", "created_at"};
+    for (int i = 0; i < 4; ++i) {
+      auto v = column_text(*stmt, i, names[i]);
+      if (!v) return std::unexpected(v.error());
+      *fields[i] = std::move(*v);
+    }
+    out.push_back(std::move(e));
+  }
+}
+
+TextResult<UserDictionaryEntry> insert_dictionary_entry(Connection& conn, std::string_view reading,
+                                                        std::string_view display) {
+  UserDictionaryEntry e{new_record_id(), std::string(reading), std::string(display), current_timestamp()};
+  auto stmt = conn.prepare("INSERT INTO user_dictionary (id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, e.id).bind(2, e.reading).bind(3, e.display).bind(4, e.created_at);
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return e;
+}
+
+TextResult<void> delete_dictionary_entry(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare("DELETE FROM user_dictionary WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  return stmt->run();
+}
+
+TextResult<void> clear_dictionary(Connection& conn) { return conn.exec("DELETE FROM user_dictionary"); }
+
+std::string csv_quote_field(std::string_view field) {
+  if (field.find_first_of(",\n\"") == std::string_view::npos) return std::string(field);
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string dictionary_csv_text(const std::vector<UserDictionaryEntry>& entries) {
+  std::string out = "\xEF\xBB\xBFreading,display\n";
+  for (const auto& e : entries) {
+    out += csv_quote_field(e.reading);
+    out += ',';
+    out += csv_quote_field(e.display);
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<ImportMode> parse_import_mode(std::string_view mode) {
+  if (mode == "skip") return ImportMode::Skip;
+  if (mode == "overwrite") return ImportMode::Overwrite;
+  return std::nullopt;
+}
+
+TextResult<std::vector<UserDictionaryEntry>> import_dictionary_csv(Connection& conn, std::string_view csv,
+                                                                   ImportMode mode) {
+  const auto header_end = csv.find('\n');
+  if (header_end == std::string_view::npos) return std::vector<UserDictionaryEntry>{};
+  const auto records = split_records(csv.substr(header_end + 1));
+
+  // A savepoint works whether or not the caller already has a transaction open.
+  if (auto r = conn.exec("SAVEPOINT dictionary_import"); !r) return std::unexpected(r.error());
+  auto result = import_records(conn, records, mode);
+  if (!result) {
+    (void)conn.exec("ROLLBACK TO dictionary_import; RELEASE dictionary_import");
+    return result;
+  }
+  if (auto r = conn.exec("RELEASE dictionary_import"); !r) {
+    (void)conn.exec("ROLLBACK TO dictionary_import; RELEASE dictionary_import");
+    return std::unexpected(r.error());
+  }
+  return result;
+}
+
+}  // namespace orevani::db

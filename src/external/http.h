@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+
+namespace orevani::http {
+
+// How a request failed before a response arrived.
+enum class ErrorKind {
+  Connect,         // name resolution, connection, TLS handshake
+  Timeout,         // a time limit of the request ran out
+  Cancelled,       // the cancel hook asked to stop
+  InvalidRequest,  // refused before anything was sent (for example a header with a line break)
+  Other,           // any other sending or receiving failure
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;  // the transport's description; never holds header values
+  // Connection failures and time-outs: the callers' "network" class of errors.
+  bool is_connect_or_timeout() const { return kind == ErrorKind::Connect || kind == ErrorKind::Timeout; }
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;      // a file part when set
+  std::optional<std::string> content_type;  // of a file part
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;        // sent as is, with the headers' Content-Type
+  std::vector<MultipartPart> multipart;   // a multipart/form-data body when not empty
+  std::chrono::milliseconds connect_timeout{15000};
+  // Whole request, 0 for none; a stalled transfer still ends through the low-speed limit.
+  std::chrono::milliseconds total_timeout{0};
+  // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time` (0: off).
+  std::chrono::seconds low_speed_time{60};
+  long low_speed_bytes = 1;
+  // Asked about every second and while data moves; true stops the request (ErrorKind::Cancelled).
+  std::function<bool()> cancelled;
+  // When set, body bytes go here as they arrive instead of into Response::body.
+  std::function<void(std::string_view)> on_data;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::vector<Header> headers;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Performs one request on its own connection; any HTTP status is a response.
+std::expected<Response, Error> send(const Request& request);
+
+// A request with a JSON body and its Content-Type.
+Request json_request(std::string method, std::string url, const Json& body);
+
+// The base address of a remote service: the environment variable's value when set and not empty
+// (tests point clients at loopback mock servers this way), else the default. No trailing slash.
+std::string base_url(const char* env_name, std::string_view default_url);
+
+// False for a value that would break the header block (CR, LF, NUL or another control character).
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace orevani::http

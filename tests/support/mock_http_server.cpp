@@ -1,0 +1,58 @@
+#include "support/mock_http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <strings.h>
+
+namespace orevani::test {
+
+std::string MockHttpServer::Seen::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (::strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return {};
+}
+
+MockHttpServer::MockHttpServer() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("mock server: cannot bind 127.0.0.1");
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) { record(req); });
+}
+
+MockHttpServer::~MockHttpServer() { stop(); }
+
+void MockHttpServer::get(const std::string& path, Handler h) { server_.Get(path, std::move(h)); }
+void MockHttpServer::post(const std::string& path, Handler h) { server_.Post(path, std::move(h)); }
+
+void MockHttpServer::start() {
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // The socket already listens; wait until the loop runs so that stop() can end it.
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void MockHttpServer::stop() {
+  if (!thread_.joinable()) return;
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<MockHttpServer::Seen> MockHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void MockHttpServer::record(const httplib::Request& req) {
+  std::lock_guard lock(mutex_);
+  seen_.push_back({req.method, req.path, req.headers, req.body});
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* v = std::getenv(name)) old_ = v;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+}  // namespace orevani::test

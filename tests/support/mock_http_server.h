@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace orevani::test {
+
+// An HTTP server on 127.0.0.1 with a port the system picks, serving the handlers a test gives it
+// and remembering every request it received.
+class MockHttpServer {
+ public:
+  struct Seen {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    std::string header(const std::string& name) const;
+  };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  MockHttpServer();
+  ~MockHttpServer();
+  MockHttpServer(const MockHttpServer&) = delete;
+  MockHttpServer& operator=(const MockHttpServer&) = delete;
+
+  void get(const std::string& path, Handler h);
+  void post(const std::string& path, Handler h);
+  // Starts serving (after the handlers are in place).
+  void start();
+  // Stops serving; the port then refuses connections.
+  void stop();
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> requests() const;
+
+ private:
+  void record(const httplib::Request& req);
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+// Sets an environment variable for the life of the object and restores the earlier value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace orevani::test
