@@ -1,0 +1,170 @@
+// In-memory stand-in for the shell, for unit tests and the page tests in Chromium.
+// Commands answer from a script (value, error text or function), every call is recorded,
+// and tests deliver events with `fire`.
+import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
+
+/** An answer that rejects the call with `error` (the shell rejects with text). */
+export interface FakeFailure {
+  error: string;
+}
+
+export type FakeAnswer = unknown | FakeFailure | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeConfig {
+  label?: string;
+  /** Command name → answer. Unscripted application commands resolve with null. */
+  answers?: Record<string, FakeAnswer>;
+  /** Overrides of the default settings record answered by get_settings. */
+  settings?: Record<string, unknown>;
+  position?: { x: number; y: number };
+  scaleFactor?: number;
+}
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeBridge extends ShellBridge {
+  calls: FakeCall[];
+  /** Events the page emitted. */
+  emitted: { event: string; payload: unknown }[];
+  position: { x: number; y: number };
+  answers: Record<string, FakeAnswer>;
+  /** Deliver an event to the page's listeners, as the core would. */
+  fire(event: string, payload?: unknown): void;
+  callsOf(cmd: string): Record<string, unknown>[];
+  listenerCount(event: string): number;
+}
+
+export function defaultSettings(): Record<string, unknown> {
+  return {
+    language: "ja",
+    autoStart: true,
+    autoUpdate: true,
+    soundEffect: true,
+    widgetDisplayPreset: "always",
+    widgetDisplayFrom: "idle",
+    widgetDisplayTo: "result",
+    widgetCompactMode: false,
+    widgetTheme: "light",
+    startMinimized: false,
+    trayLeftClickAction: "open_settings",
+    pasteMethod: "ctrl_v",
+    clipboardHandling: "dont_modify",
+    autoSubmitKey: null,
+    trayMenuSettings: true,
+    trayMenuHistory: true,
+    trayMenuTranslation: true,
+    trayMenuMicrophone: true,
+    trayMenuRealtime: true,
+    trayMenuSilence: true,
+    trayMenuOffline: true,
+    widgetMenuSettings: true,
+    widgetMenuHistory: true,
+    widgetMenuTranslation: true,
+    widgetMenuMicrophone: true,
+    widgetMenuRealtime: true,
+    widgetMenuSilence: true,
+    widgetMenuOffline: true,
+    microphoneDeviceId: null,
+    toggleHotkeyKey: "Space",
+    toggleHotkeyModifiers: '["Alt"]',
+    pttHotkeyKey: "",
+    pttHotkeyModifiers: "[]",
+    realtimeTranscription: false,
+    silenceAutoStop: false,
+    silenceThresholdSec: 3,
+    transcriptionMode: "online",
+    onlineModel: "gpt-4o-mini-transcribe",
+    offlineModel: "",
+    transcriptionLanguage: "ja",
+    outputRulesEnabled: false,
+    outputRulesMode: "online",
+    outputRulesModel: "",
+    offlineOutputRulesModel: "",
+    translationEnabled: false,
+    translationMode: "online",
+    onlineTranslationModel: "",
+    offlineTranslationModel: "",
+    outputLanguage: "en",
+    translationPrompts: "[]",
+  };
+}
+
+function isFailure(a: unknown): a is FakeFailure {
+  return typeof a === "object" && a !== null && "error" in a && Object.keys(a).length === 1;
+}
+
+export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
+  const listeners = new Map<string, Set<(e: ShellEvent<any>) => void>>();
+  const settings = { ...defaultSettings(), ...(config.settings ?? {}) };
+  const scale = config.scaleFactor ?? 1;
+
+  const fire = (event: string, payload?: unknown) => {
+    for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
+  };
+
+  const fake: FakeBridge = {
+    label: config.label ?? "main",
+    calls: [],
+    emitted: [],
+    position: { ...(config.position ?? { x: 100, y: 100 }) },
+    answers: {
+      get_settings: () => ({ ...settings }),
+      get_recording_state: "idle",
+      get_app_version: "1.0.0",
+      is_cursor_over_widget_bar: true,
+      "plugin:window|outer_position": () => ({ ...fake.position }),
+      "plugin:window|scale_factor": () => scale,
+      "plugin:window|set_position": (args: Record<string, unknown>) => {
+        fake.position = { x: Number(args.x), y: Number(args.y) };
+        // The real window manager reports the move asynchronously.
+        setTimeout(() => fire(WINDOW_MOVED_EVENT, { ...fake.position }), 0);
+        return null;
+      },
+      ...(config.answers ?? {}),
+    },
+    invoke(cmd, args = {}) {
+      fake.calls.push({ cmd, args });
+      const a = Object.prototype.hasOwnProperty.call(fake.answers, cmd) ? fake.answers[cmd] : null;
+      try {
+        const value = typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : a;
+        if (isFailure(value)) return Promise.reject(value.error);
+        return Promise.resolve(value);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      const unlisten: UnlistenFn = () => {
+        listeners.get(event)?.delete(handler);
+      };
+      return Promise.resolve(unlisten);
+    },
+    emit(event, payload) {
+      fake.emitted.push({ event, payload });
+      fire(event, payload);
+      return Promise.resolve();
+    },
+    fire,
+    callsOf(cmd) {
+      return fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+  };
+  return fake;
+}
+
+/** Puts a fake at `window.__OREVANI__` (and `window.__fake` for page tests to drive it). */
+export function installFakeBridge(config: FakeConfig = {}): FakeBridge {
+  const fake = createFakeBridge(config);
+  (window as any).__OREVANI__ = fake;
+  (window as any).__fake = fake;
+  return fake;
+}

@@ -1,0 +1,22 @@
+import type { ComponentType } from "react";
+import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+
+export interface TabInfo {
+  id: string;
+  i18nKey: string;
+  icon: ComponentType<{ size?: number }>;
+}
+
+export const tabs: TabInfo[] = [
+  { id: "general", i18nKey: "sidebar.general", icon: Settings },
+  { id: "aiEngine", i18nKey: "sidebar.aiEngine", icon: Cpu },
+  { id: "audio", i18nKey: "sidebar.audioInput", icon: Mic },
+  { id: "translation", i18nKey: "sidebar.translation", icon: Languages },
+  { id: "outputRules", i18nKey: "sidebar.outputRules", icon: ListChecks },
+  { id: "appCategory", i18nKey: "sidebar.appCategory", icon: Layers },
+  { id: "dictionary", i18nKey: "sidebar.dictionary", icon: BookOpen },
+  { id: "history", i18nKey: "sidebar.history", icon: Clock },
+];
+
+/** Screen of each tab; a tab without one shows the placeholder page. */
+export const screens: Partial<Record<string, ComponentType>> = {};

@@ -1,0 +1,3 @@
+// Build-time configuration.
+export const PRIVACY_POLICY_URL: string =
+  import.meta.env.VITE_PRIVACY_POLICY_URL || "https://orevani.app/privacy";

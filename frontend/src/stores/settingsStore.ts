@@ -1,0 +1,78 @@
+import { create } from "zustand";
+import { commands, type Settings } from "../bindings/commands";
+import { emit } from "../bridge";
+import i18n, { changeLanguage } from "../i18n";
+import { logger } from "../lib/logger";
+
+interface SettingsState {
+  settings: Settings | null;
+  isLoading: boolean;
+  loadSettings: () => Promise<void>;
+  updateSetting: (key: string, value: unknown) => Promise<void>;
+}
+
+const TRAY_KEYS = new Set([
+  "translation_enabled",
+  "realtime_transcription",
+  "silence_auto_stop",
+  "transcription_mode",
+  "output_rules_mode",
+  "format_enabled",
+]);
+const DISPLAY_KEYS = new Set(["widget_display_preset", "widget_display_from", "widget_display_to"]);
+
+function errorText(r: { status: "error"; error: string }): Error {
+  return new Error(r.error);
+}
+
+export const useSettingsStore = create<SettingsState>()((set) => ({
+  settings: null,
+  isLoading: true,
+
+  async loadSettings() {
+    set({ isLoading: true });
+    try {
+      const r = await commands.getSettings();
+      if (r.status === "error") {
+        logger.error("Settings load failed:", r.error);
+        set({ isLoading: false });
+        return;
+      }
+      set({ settings: r.data, isLoading: false });
+      const lng = r.data.language;
+      if (lng && lng !== i18n.language) {
+        await changeLanguage(lng);
+        await commands.updateTrayLanguage(lng);
+      }
+    } catch (e) {
+      logger.error("Settings load failed:", e);
+      set({ isLoading: false });
+    }
+  },
+
+  async updateSetting(key, value) {
+    try {
+      const json = JSON.stringify(value === undefined ? null : value);
+      const r = await commands.updateSetting(key, json);
+      if (r.status === "error") throw errorText(r);
+
+      if (key === "language" && typeof value === "string") {
+        await changeLanguage(value);
+        await commands.updateTrayLanguage(value);
+      }
+      if (DISPLAY_KEYS.has(key)) await emit("widget-display-preset-changed", true);
+      if (key.startsWith("tray_menu_") || TRAY_KEYS.has(key)) await commands.rebuildTrayMenu();
+      if (key === "widget_compact_mode" && typeof value === "boolean") {
+        await emit("widget-compact-mode-changed", value);
+      }
+      if (key === "widget_theme" && typeof value === "string") {
+        await emit("widget-theme-changed", value);
+      }
+
+      const after = await commands.getSettings();
+      if (after.status === "ok") set({ settings: after.data });
+    } catch (e) {
+      logger.error("Settings save failed:", e);
+    }
+  },
+}));
