@@ -30,6 +30,8 @@ export interface FakeBridge extends ShellBridge {
   /** Events the page emitted. */
   emitted: { event: string; payload: unknown }[];
   position: { x: number; y: number };
+  /** What get_recording_state answers; follows fired `recording-state-changed` events. */
+  recordingState: string;
   answers: Record<string, FakeAnswer>;
   /** Deliver an event to the page's listeners, as the core would. */
   fire(event: string, payload?: unknown): void;
@@ -102,6 +104,7 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
   const scale = config.scaleFactor ?? 1;
 
   const fire = (event: string, payload?: unknown) => {
+    if (event === "recording-state-changed") fake.recordingState = String(payload);
     for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
   };
 
@@ -110,9 +113,10 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     calls: [],
     emitted: [],
     position: { ...(config.position ?? { x: 100, y: 100 }) },
+    recordingState: "idle",
     answers: {
       get_settings: () => ({ ...settings }),
-      get_recording_state: "idle",
+      get_recording_state: () => fake.recordingState,
       get_app_version: "1.0.0",
       is_cursor_over_widget_bar: true,
       "plugin:window|outer_position": () => ({ ...fake.position }),

@@ -1,0 +1,77 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../i18n";
+import { installFakeBridge, type FakeBridge } from "../bridge/fake";
+import { useSettingsStore } from "./settingsStore";
+
+let fake: FakeBridge;
+beforeEach(async () => {
+  fake = installFakeBridge();
+  await i18n.changeLanguage("ja");
+  useSettingsStore.setState({ settings: null, isLoading: true });
+});
+
+const names = () => fake.calls.map((c) => c.cmd);
+
+describe("updateSetting", () => {
+  it.each([
+    ["language", "en", '"en"', ["update_setting", "update_tray_language", "get_settings"], []],
+    ["widget_compact_mode", true, "true", ["update_setting", "get_settings"], [["widget-compact-mode-changed", true]]],
+    ["auto_submit_key", null, "null", ["update_setting", "get_settings"], []],
+    ["tray_menu_history", false, "false", ["update_setting", "rebuild_tray_menu", "get_settings"], []],
+    ["widget_menu_history", false, "false", ["update_setting", "get_settings"], []],
+    ["format_enabled", true, "true", ["update_setting", "rebuild_tray_menu", "get_settings"], []],
+    ["widget_display_to", "result", '"result"', ["update_setting", "get_settings"], [["widget-display-preset-changed", true]]],
+    ["widget_theme", "dark", '"dark"', ["update_setting", "get_settings"], [["widget-theme-changed", "dark"]]],
+    ["translation_prompts", ["a", 'b"c'], '["a","b\\"c"]', ["update_setting", "get_settings"], []],
+    ["microphone_device_id", "USB Mic", '"USB Mic"', ["update_setting", "get_settings"], []],
+  ])("%s", async (key, value, json, calls, events) => {
+    await useSettingsStore.getState().updateSetting(key, value);
+    expect(fake.callsOf("update_setting")).toEqual([{ key, value: json }]);
+    expect(names()).toEqual(calls);
+    expect(fake.emitted.map((e) => [e.event, e.payload])).toEqual(events);
+    expect(useSettingsStore.getState().settings).not.toBeNull();
+  });
+
+  it("switches the display language before relabelling the tray", async () => {
+    let languageAtRelabel = "";
+    fake.answers.update_tray_language = () => {
+      languageAtRelabel = i18n.language;
+      return null;
+    };
+    await useSettingsStore.getState().updateSetting("language", "en");
+    expect(languageAtRelabel).toBe("en");
+    expect(fake.callsOf("update_tray_language")).toEqual([{ language: "en" }]);
+  });
+
+  it("stops at a refused write: no side effect, no reload, logged", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.answers.update_setting = { error: "不明な設定キー: bogus" };
+    await useSettingsStore.getState().updateSetting("tray_menu_bogus", true);
+    expect(names()).toEqual(["update_setting"]);
+    expect(error).toHaveBeenCalledWith("Settings save failed:", expect.objectContaining({ message: "不明な設定キー: bogus" }));
+    error.mockRestore();
+  });
+});
+
+describe("loadSettings", () => {
+  it("switches to the stored language and relabels the tray only when it differs", async () => {
+    fake.answers.get_settings = () => ({ language: "en" });
+    await useSettingsStore.getState().loadSettings();
+    expect(i18n.language).toBe("en");
+    expect(fake.callsOf("update_tray_language")).toEqual([{ language: "en" }]);
+    await useSettingsStore.getState().loadSettings();
+    expect(fake.callsOf("update_tray_language")).toHaveLength(1);
+    expect(useSettingsStore.getState().isLoading).toBe(false);
+  });
+
+  it("keeps the previous record when a load fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await useSettingsStore.getState().loadSettings();
+    const before = useSettingsStore.getState().settings;
+    fake.answers.get_settings = { error: "database is locked" };
+    await useSettingsStore.getState().loadSettings();
+    expect(useSettingsStore.getState()).toMatchObject({ settings: before, isLoading: false });
+    expect(error).toHaveBeenCalledWith("Settings load failed:", "database is locked");
+    error.mockRestore();
+  });
+});
