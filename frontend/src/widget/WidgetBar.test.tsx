@@ -113,10 +113,10 @@ describe("WidgetBar", () => {
   it("ends a drag 200 ms after the last move; the swallowed release never toggles", async () => {
     await mount();
     const bar = screen.getByTestId("widget-bar");
-    fireEvent.mouseDown(bar, { button: 0, screenX: 100, screenY: 100 });
-    fireEvent.mouseMove(bar, { screenX: 104, screenY: 103 }); // exactly 5 px: still a click
+    fireEvent.mouseDown(bar, { button: 0, clientX: 100, clientY: 100 });
+    fireEvent.mouseMove(bar, { clientX: 104, clientY: 103 }); // exactly 5 px: still a click
     expect(fake.callsOf("plugin:window|start_dragging")).toEqual([]);
-    fireEvent.mouseMove(bar, { screenX: 106, screenY: 100 });
+    fireEvent.mouseMove(bar, { clientX: 106, clientY: 100 });
     expect(fake.callsOf("plugin:window|start_dragging")).toEqual([{ label: "widget" }]);
     expect(bar.style.cursor).toBe("grabbing");
     act(() => fake.fire(WINDOW_MOVED_EVENT, { x: 5, y: 5 }));

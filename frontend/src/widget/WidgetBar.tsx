@@ -232,14 +232,14 @@ export function WidgetBar({
 
   const onMouseDown = useCallback((e: MouseEvent) => {
     if (e.button !== 0) return;
-    pressPoint.current = { x: e.screenX, y: e.screenY };
+    pressPoint.current = { x: e.clientX, y: e.clientY };
     dragging.current = false;
   }, []);
 
   const onMouseMove = useCallback((e: MouseEvent) => {
     const p = pressPoint.current;
     if (!p || dragging.current) return;
-    if (Math.hypot(e.screenX - p.x, e.screenY - p.y) > DRAG_THRESHOLD) {
+    if (Math.hypot(e.clientX - p.x, e.clientY - p.y) > DRAG_THRESHOLD) {
       dragging.current = true;
       setDraggingDisplay(true);
       currentWindow.startDragging().catch((err) => logger.warn("Failed to start dragging:", err));
