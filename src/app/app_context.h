@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "coordinator/coordinator.h"
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/runtime.h"
@@ -25,6 +26,12 @@ struct AppContext {
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
   std::shared_ptr<platform::SecretStore> secrets;
+  // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
+  std::shared_ptr<CoordinatorHandle> coordinator;
+  std::shared_ptr<platform::ForegroundWindow> foreground;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Keyboard> keyboard;
+  std::shared_ptr<platform::Notifier> notifier;
   std::string version = OREVANI_VERSION;
 };
 

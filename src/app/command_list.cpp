@@ -5,6 +5,7 @@
 #include "commands/history_commands.h"
 #include "commands/key_commands.h"
 #include "commands/rules_commands.h"
+#include "commands/recording_commands.h"
 #include "commands/settings_commands.h"
 
 namespace orevani {
@@ -12,6 +13,7 @@ namespace orevani {
 bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "Database") return ctx.database != nullptr;
   if (type == "AppHandle") return true;
+  if (type == "CoordinatorHandle") return ctx.coordinator != nullptr;
   return false;
 }
 
@@ -28,6 +30,7 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
   dispatcher->bind("get_app_version",
                    [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
   register_settings_commands(*dispatcher);
+  register_recording_commands(*dispatcher);
   register_key_commands(*dispatcher);
   register_history_commands(*dispatcher);
   register_dictionary_commands(*dispatcher);

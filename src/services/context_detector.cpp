@@ -1,0 +1,131 @@
+#include "services/context_detector.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace orevani {
+namespace {
+
+constexpr std::string_view kTarget = "taliro_lib::coordinator";
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  // Decode one code point and test the Unicode White_Space property (same set as trim()).
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  return trim(s.substr(i, len)).empty();
+}
+
+std::vector<std::string> json_strings(const std::string& text) {
+  std::vector<std::string> out;
+  const Json parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const auto& v : parsed)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+std::string clean_window_title(std::string_view text) {
+  std::string joined;
+  std::size_t i = 0;
+  bool pending_space = false;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    if (is_space_at(text, i, len)) {
+      pending_space = !joined.empty();
+    } else {
+      if (pending_space) joined.push_back(' ');
+      pending_space = false;
+      joined.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  if (joined.size() <= 300) return joined;
+  std::size_t cut = 297;
+  while (cut > 0 && (static_cast<unsigned char>(joined[cut]) & 0xC0) == 0x80) --cut;
+  return joined.substr(0, cut) + "...";
+}
+
+std::string choose_category(std::string_view process_name, std::string_view window_title,
+                            const std::vector<CategoryMatchRule>& rules) {
+  if (process_name.empty() || process_name == "unknown") return {};
+  const std::string name = to_lower(process_name);
+  const CategoryMatchRule* chosen = nullptr;
+  for (const auto& rule : rules) {
+    if (!rule.enabled) continue;
+    for (const auto& pattern : rule.process_patterns) {
+      if (name.find(to_lower(pattern)) != std::string::npos) {
+        chosen = &rule;
+        break;
+      }
+    }
+    if (chosen) break;
+  }
+  if (!chosen) return {};
+  if (chosen->id == "browser" && !window_title.empty()) {
+    const std::string title = to_lower(window_title);
+    for (const auto& rule : rules) {
+      if (rule.id == "browser" || !rule.enabled) continue;
+      for (const auto& keyword : rule.browser_keywords)
+        if (title.find(to_lower(keyword)) != std::string::npos) return rule.id;
+    }
+  }
+  return chosen->id;
+}
+
+TextResult<std::vector<CategoryMatchRule>> load_category_rules(db::Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT id, enabled, process_patterns, browser_keywords FROM format_categories ORDER BY sort_order ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<CategoryMatchRule> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.push_back({stmt->text(0), stmt->integer(1) != 0, json_strings(stmt->text(2)), json_strings(stmt->text(3))});
+  }
+  return out;
+}
+
+ForegroundSnapshot query_foreground(const std::shared_ptr<platform::ForegroundWindow>& fg, Clock& clock,
+                                    Clock::Duration limit) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> name;
+    std::optional<std::string> title;
+  };
+  auto shared = std::make_shared<Shared>();
+  if (!fg) return {"unknown", "", false};
+  try {
+    // Detached: a query that never returns keeps only this small state alive.
+    std::thread([shared, fg] {
+      auto name = fg->process_name();
+      auto title = fg->window_title();
+      std::lock_guard lock(shared->mutex);
+      shared->name = std::move(name);
+      shared->title = std::move(title);
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "前面アプリの取得スレッドを起動できません: {}", e.what());
+    return {"unknown", "", false};
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!clock.wait_for(lock, shared->cv, limit, [&] { return shared->done; })) {
+    log::warn(kTarget, "前面アプリの取得がタイムアウトしました ({}ms)", limit.count());
+    return {"unknown", "", true};
+  }
+  return {clean_window_title(trim(shared->name.value_or("unknown"))),
+          clean_window_title(trim(shared->title.value_or(""))), false};
+}
+
+}  // namespace orevani
