@@ -16,6 +16,12 @@
 
 namespace orevani {
 
+namespace shortcut {
+class HotkeyBindingState;
+class EventTapListener;
+struct ShortcutStatus;
+}  // namespace shortcut
+
 // The shared objects, created once by the setup (or by a test with fakes) and handed to every command.
 struct AppContext {
   std::shared_ptr<Clock> clock = real_clock();
@@ -26,6 +32,10 @@ struct AppContext {
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
   std::shared_ptr<platform::SecretStore> secrets;
+  // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
+  std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
+  std::shared_ptr<shortcut::EventTapListener> event_tap_listener;
+  std::shared_ptr<const shortcut::ShortcutStatus> shortcut_status;
   // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
   std::shared_ptr<CoordinatorHandle> coordinator;
   std::shared_ptr<platform::ForegroundWindow> foreground;

@@ -3,6 +3,7 @@
 #include "commands/dictionary_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
+#include "commands/hotkey_commands.h"
 #include "commands/key_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/recording_commands.h"
@@ -13,6 +14,8 @@ namespace orevani {
 bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "Database") return ctx.database != nullptr;
   if (type == "AppHandle") return true;
+  if (type == "HotkeyBindingState") return ctx.hotkey_bindings != nullptr;
+  if (type == "ShortcutStatus") return ctx.shortcut_status != nullptr;
   if (type == "CoordinatorHandle") return ctx.coordinator != nullptr;
   return false;
 }
@@ -30,6 +33,7 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
   dispatcher->bind("get_app_version",
                    [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
   register_settings_commands(*dispatcher);
+  register_hotkey_commands(*dispatcher);
   register_recording_commands(*dispatcher);
   register_key_commands(*dispatcher);
   register_history_commands(*dispatcher);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.h"
+
+namespace orevani::platform {
+
+// A shortcut as the facility understands it: modifiers and a key text ("Space", "Enter", "Escape",
+// "Tab", "F1"…"F12", "0"…"9", "A"…"Z").
+struct ShortcutSpec {
+  enum Modifier : std::uint8_t { Alt = 1, Ctrl = 2, Super = 4, Shift = 8 };
+  std::uint8_t modifiers = 0;
+  std::string key;
+  bool operator==(const ShortcutSpec&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// Parses "Ctrl+Shift+Space": modifier names joined with "+", the key last.
+TextResult<ShortcutSpec> parse_shortcut_text(std::string_view text);
+
+// A system-wide hot key of fixed modifiers and key, reported to a handler.
+class GlobalShortcut {
+ public:
+  using Handler = std::function<void(ShortcutState)>;
+  virtual ~GlobalShortcut() = default;
+  virtual TextResult<ShortcutSpec> parse(std::string_view text) { return parse_shortcut_text(text); }
+  // Registers until this object ends; the error is the facility's reason.
+  virtual TextResult<void> register_shortcut(const ShortcutSpec& spec, Handler handler) = 0;
+  // Name used in the log lines about the fallback.
+  virtual std::string name() const { return "GlobalShortcut"; }
+};
+
+// Registry for tests: fire() delivers an event to the handler of a registered shortcut.
+class FakeGlobalShortcut final : public GlobalShortcut {
+ public:
+  TextResult<void> register_shortcut(const ShortcutSpec& spec, Handler handler) override {
+    if (!register_error.empty()) return std::unexpected(register_error);
+    std::lock_guard lock(mutex_);
+    registered.push_back({spec, std::move(handler)});
+    return {};
+  }
+  // False when nothing is registered under `spec`.
+  bool fire(const ShortcutSpec& spec, ShortcutState state = ShortcutState::Pressed) {
+    Handler h;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& r : registered)
+        if (r.spec == spec) h = r.handler;
+    }
+    if (!h) return false;
+    h(state);
+    return true;
+  }
+
+  struct Registration {
+    ShortcutSpec spec;
+    Handler handler;
+  };
+  std::vector<Registration> registered;
+  std::string register_error;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace orevani::platform
