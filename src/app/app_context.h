@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
+#include "services/offline_engine.h"
 
 namespace orevani {
 
@@ -31,6 +32,7 @@ struct AppContext {
   std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
   std::shared_ptr<platform::SecretStore> secrets;
   // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
   std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;

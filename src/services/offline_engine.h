@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "core/events.h"
+#include "services/model_catalog.h"
+
+namespace orevani {
+
+inline constexpr const char* kOfflineEngineLog = "taliro_lib::services::offline_engine";
+inline constexpr std::uint64_t kIdleUnloadMillis = 300'000;
+inline constexpr Clock::Duration kWatcherWake{10'000};
+
+// A loaded model of any engine kind. transcribe() may throw: the engine treats an exception as a
+// failure escaping the engine and discards the model.
+class LoadedEngine {
+ public:
+  virtual ~LoadedEngine() = default;
+  // `language` is the request's text ("auto" asks for detection).
+  virtual TextResult<std::string> transcribe(const std::vector<float>& samples, const std::string& language,
+                                             const std::optional<std::string>& initial_prompt) = 0;
+};
+
+// Reads a model: the error is the engine's own text, wrapped by the caller.
+using EngineLoader =
+    std::function<TextResult<std::unique_ptr<LoadedEngine>>(EngineType, const std::filesystem::path&)>;
+
+// whisper.cpp for Whisper models, sherpa-onnx for SenseVoice and Parakeet.
+TextResult<std::unique_ptr<LoadedEngine>> load_real_engine(EngineType type, const std::filesystem::path& path);
+
+class OfflineTranscriptionEngine;
+
+struct TranscriptionRequest {
+  std::vector<float> samples;
+  std::string model_id;
+  std::string model_path;
+  std::string language;
+  std::optional<std::string> initial_prompt;
+  std::shared_ptr<OfflineTranscriptionEngine> engine;
+  EngineType engine_type = EngineType::Whisper;
+};
+
+// The "model-state-changed" payload: eventType, modelId (null in "unloaded"), error.
+Json model_state_payload(std::string_view event_type, const std::optional<std::string>& model_id,
+                         const std::optional<std::string>& error);
+
+struct ModelStatus {
+  std::optional<std::string> loaded_model_id;
+  bool is_loaded = false;
+  bool is_loading = false;
+};
+Json to_json(const ModelStatus& s);
+
+// Milliseconds since 1970 by `clock`; 0 when the clock reads earlier.
+std::uint64_t unix_millis(const Clock& clock);
+
+// One model in memory at a time, reused between dictations and unloaded by the watcher thread
+// after 300 s without use. Blocking: run transcriptions on the blocking pool.
+class OfflineTranscriptionEngine {
+ public:
+  OfflineTranscriptionEngine(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock,
+                             std::filesystem::path models_dir, EngineLoader loader = load_real_engine);
+  ~OfflineTranscriptionEngine();
+  OfflineTranscriptionEngine(const OfflineTranscriptionEngine&) = delete;
+  OfflineTranscriptionEngine& operator=(const OfflineTranscriptionEngine&) = delete;
+
+  // Starts the thread "offline-engine-watcher"; false (logged) when it cannot be started.
+  bool start_watcher();
+  // Ends the watcher at its next wake (the application never does; tests and teardown do).
+  void stop_watcher();
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  ModelStatus status() const;
+  std::uint64_t last_used_millis() const;
+
+  struct Shared;
+
+ private:
+  friend AppResult<std::string> run_offline_transcription(TranscriptionRequest request);
+  std::shared_ptr<Shared> shared_;
+  std::filesystem::path models_dir_;
+};
+
+// Loads the requested model when it is not the loaded one, then transcribes with it.
+AppResult<std::string> run_offline_transcription(TranscriptionRequest request);
+
+}  // namespace orevani

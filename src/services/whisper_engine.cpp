@@ -1,0 +1,92 @@
+#include "services/whisper_engine.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <glib.h>
+
+#include "core/text.h"
+#include "whisper.h"
+
+namespace orevani {
+
+WhisperModel::~WhisperModel() {
+  // The state belongs to the context: free it first.
+  if (state_) whisper_free_state(state_);
+  ctx_.reset();
+}
+
+TextResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::filesystem::path& model_file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(model_file, ec))
+    return std::unexpected("モデルファイルが見つかりません: " + model_file.string());
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = true;
+  params.dtw_token_timestamps = false;
+  whisper_context* raw = nullptr;
+  try {
+    raw = whisper_init_from_file_with_params_no_state(model_file.c_str(), params);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("モデルファイルを読み込めません: ") + e.what());
+  }
+  if (!raw) return std::unexpected("モデルファイルを読み込めません: " + model_file.string());
+  std::shared_ptr<whisper_context> ctx(raw, whisper_free);
+
+  whisper_state* state = nullptr;
+  try {
+    state = whisper_init_state(ctx.get());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("デコード状態を作成できません: ") + e.what());
+  }
+  if (!state) return std::unexpected("デコード状態を作成できません: " + model_file.string());
+  return std::unique_ptr<WhisperModel>(new WhisperModel(std::move(ctx), state));
+}
+
+TextResult<std::string> WhisperModel::transcribe(const std::vector<float>& samples,
+                                                 const std::optional<std::string>& language,
+                                                 const std::optional<std::string>& initial_prompt,
+                                                 std::vector<WhisperSegment>* segments) {
+  if (language && language->find('\0') != std::string::npos)
+    throw std::invalid_argument("language contains a NUL character");
+  if (initial_prompt && initial_prompt->find('\0') != std::string::npos)
+    throw std::invalid_argument("initial prompt contains a NUL character");
+
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  p.beam_search.beam_size = 3;
+  p.beam_search.patience = -1.0f;
+  p.language = language ? language->c_str() : nullptr;
+  p.detect_language = false;
+  p.initial_prompt = initial_prompt && !initial_prompt->empty() ? initial_prompt->c_str() : nullptr;
+  p.translate = false;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.suppress_blank = true;
+  p.suppress_nst = true;
+  p.no_speech_thold = 0.2f;
+
+  const int rc = whisper_full_with_state(ctx_.get(), state_, p, samples.data(), static_cast<int>(samples.size()));
+  if (rc != 0) return std::unexpected("whisper_full_with_state が失敗しました (code " + std::to_string(rc) + ")");
+
+  std::string joined;
+  const int n = whisper_full_n_segments_from_state(state_);
+  for (int i = 0; i < n; ++i) {
+    const char* text = whisper_full_get_segment_text_from_state(state_, i);
+    if (!text) return std::unexpected("セグメント " + std::to_string(i) + " のテキストがありません");
+    const std::string_view view(text);
+    if (!g_utf8_validate(view.data(), static_cast<gssize>(view.size()), nullptr))
+      return std::unexpected("セグメント " + std::to_string(i) + " のテキストが UTF-8 ではありません");
+    joined += view;
+    if (segments) {
+      segments->push_back({std::string(view), whisper_full_get_segment_t0_from_state(state_, i) / 100.0,
+                           whisper_full_get_segment_t1_from_state(state_, i) / 100.0});
+    }
+  }
+  return std::string(trim(joined));
+}
+
+}  // namespace orevani

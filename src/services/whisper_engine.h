@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.h"
+
+struct whisper_context;
+struct whisper_state;
+
+namespace orevani {
+
+struct WhisperSegment {
+  std::string text;
+  double start_seconds = 0;
+  double end_seconds = 0;
+};
+
+// One whisper.cpp context with the one decoding state made for it. Not thread-safe: the offline
+// engine hands it to one transcription at a time.
+class WhisperModel {
+ public:
+  ~WhisperModel();
+  WhisperModel(const WhisperModel&) = delete;
+  WhisperModel& operator=(const WhisperModel&) = delete;
+
+  // The error is whisper.cpp's refusal in plain words (missing file, not a model, no state).
+  static TextResult<std::unique_ptr<WhisperModel>> load(const std::filesystem::path& model_file);
+
+  // Beam search of 3 with the dictation parameters. `language` nullopt asks whisper.cpp to detect
+  // it. An error text means whisper.cpp reported a failure; a language or prompt holding a NUL
+  // throws std::invalid_argument (it cannot be handed over at all).
+  TextResult<std::string> transcribe(const std::vector<float>& samples, const std::optional<std::string>& language,
+                                     const std::optional<std::string>& initial_prompt,
+                                     std::vector<WhisperSegment>* segments = nullptr);
+
+ private:
+  WhisperModel(std::shared_ptr<whisper_context> ctx, whisper_state* state) : ctx_(std::move(ctx)), state_(state) {}
+  std::shared_ptr<whisper_context> ctx_;
+  whisper_state* state_;
+};
+
+}  // namespace orevani
