@@ -7,7 +7,15 @@ import { installFakeBridge, type FakeBridge } from "../bridge/fake";
 import { WidgetBar } from "./WidgetBar";
 
 let fake: FakeBridge;
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// React applies state changes when an act() ends: step the clock in small acts so that effects
+// see each change when it happens.
+async function advance(ms: number) {
+  do {
+    const step = Math.min(ms, 20);
+    await act(() => vi.advanceTimersByTimeAsync(step));
+    ms -= step;
+  } while (ms > 0);
+}
 const state = () => screen.getByTestId("widget-bar").dataset.state;
 
 beforeEach(async () => {
@@ -80,10 +88,37 @@ describe("WidgetBar", () => {
     act(() => fake.fire("recording-state-changed", "recording"));
     await advance(3000);
     act(() => fake.fire("recording-state-changed", "idle"));
+    await advance(999);
+    expect(state()).toBe("recording");
+    await advance(1);
     expect(state()).toBe("idle");
     act(() => fake.fire("recording-state-changed", "recording"));
     await advance(1000);
     expect(screen.getByTestId("elapsed").textContent).toBe("0:01");
+  });
+
+  it("rides out a stale idle answer at the start of a recording", async () => {
+    const reports = vi.fn();
+    await mount({ onStateChange: reports });
+    await advance(400);
+    act(() => fake.fire("recording-state-changed", "recording"));
+    fake.recordingState = "idle"; // the next poll answer was sent before the start
+    await advance(100);
+    fake.recordingState = "recording";
+    await advance(6000);
+    expect(state()).toBe("recording");
+    expect(reports.mock.calls).toEqual([["idle"], ["recording"]]);
+  });
+
+  it("a new recording right after a dropped one counts from 0", async () => {
+    await mount();
+    act(() => fake.fire("recording-state-changed", "recording"));
+    await advance(4000);
+    act(() => fake.fire("recording-state-changed", "idle"));
+    await advance(300);
+    act(() => fake.fire("recording-state-changed", "recording"));
+    await advance(2000);
+    expect(screen.getByTestId("elapsed").textContent).toBe("0:02");
   });
 
   it("saves the window position once, 500 ms after the last move", async () => {

@@ -113,18 +113,17 @@ export function WidgetBar({
     }, RESULT_MS);
   };
 
-  // Follow the core's recording state.
+  // Follow the core's recording state. Each new recording counts from 0.
+  const [run, setRun] = useState(0);
   useEffect(() => {
     const before = prevCore.current;
     prevCore.current = core;
     if (core === "recording") {
       cancelResultTimer();
       setBar("recording");
+      if (before !== "recording") setRun((r) => r + 1);
     } else if (core === "processing") {
       setBar("processing");
-    } else if (before === "recording" && barRef.current === "recording") {
-      // Recording ended without processing (too short to keep): nothing else will move the bar.
-      setBar("idle");
     }
   }, [core]);
 
@@ -137,13 +136,24 @@ export function WidgetBar({
     return () => clearTimeout(timer);
   }, [core, bar]);
 
+  // A recording too short to keep goes straight back to idle with no event for the bar. Wait
+  // one second (two polls) so that a stale poll answer at the start of a recording is corrected
+  // before the bar gives up.
+  useEffect(() => {
+    if (core !== "idle" || bar !== "recording") return;
+    const timer = setTimeout(() => {
+      if (barRef.current === "recording") setBar("idle");
+    }, 1000);
+    return () => clearTimeout(timer);
+  }, [core, bar]);
+
   // Elapsed seconds while recording; the last value stays for the processing display.
   useEffect(() => {
     if (bar !== "recording") return;
     setElapsed(0);
     const ticker = setInterval(() => setElapsed((s) => s + 1), 1000);
     return () => clearInterval(ticker);
-  }, [bar]);
+  }, [bar, run]);
 
   useEffect(() => {
     onStateChange?.(bar);

@@ -5,7 +5,15 @@ import { installFakeBridge, type FakeBridge } from "../bridge/fake";
 import { WidgetWindow } from "./WidgetWindow";
 
 let fake: FakeBridge;
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// React applies state changes when an act() ends: step the clock in small acts so that effects
+// see each change when it happens.
+async function advance(ms: number) {
+  do {
+    const step = Math.min(ms, 20);
+    await act(() => vi.advanceTimersByTimeAsync(step));
+    ms -= step;
+  } while (ms > 0);
+}
 const visibleCalls = () => fake.callsOf("set_widget_visible").map((a) => a.visible);
 const windowOps = () => fake.calls.filter((c) => c.cmd.startsWith("plugin:window|set_size") || c.cmd === "plugin:window|set_position");
 
