@@ -1,38 +1,68 @@
-// Process entry. Until the window shell lands this runs the core's start-up and waits for a signal.
-#include <csignal>
+// Process entry: prepares the environment, builds the manifest and hands the main thread to the
+// window shell, whose ready event runs the start-up. Never returns normally: the process ends
+// after the exit handling.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/command_list.h"
 #include "app/ort_path.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
 #include "core/logging.h"
+#include "platform/linux/libsecret_store.h"
 #include "platform/linux/xdg_autostart.h"
+#include "shell/app_manifest.h"
+#include "shell/shell.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orevani;
+  std::vector<std::string> args(argv, argv + argc);
+
   prepare_ort_dylib_path();
+
+  auto manifest = shell::build_app_manifest_on_large_stack();
+  if (!manifest) {
+    if (manifest.error() == "unable to create thread with 8MiB stack") {
+      std::fprintf(stderr, "fatal: %s\n", manifest.error().c_str());
+      std::abort();
+    }
+    std::fprintf(stderr, "error while running application: the application context failed during its creation: %s\n",
+                 manifest.error().c_str());
+    return 101;
+  }
+
   AppContext ctx;
   ctx.paths = std::make_shared<platform::Paths>();
-  if (auto logs = ctx.paths->log_dir()) log::init(*logs);
-  log::info("taliro_lib", "アプリケーションを起動しています");
-  auto conn = db::open_database(ctx.paths->data_dir());
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
-    return 1;
-  }
-  ctx.database = std::make_unique<db::Database>(std::move(*conn));
   ctx.runtime = std::make_shared<Runtime>();
-  ctx.events = std::make_shared<RecordingEventSink>();
   ctx.autostart = std::make_shared<platform::XdgAutostart>();
   ctx.local_server = std::make_shared<AbsentLocalServer>();
+  ctx.secrets = std::make_shared<platform::LibsecretStore>();
   auto dispatcher = make_dispatcher(ctx);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
-  log::info("taliro_lib", "アプリケーション終了処理が完了しました");
-  return 0;
+
+  shell::ShellOptions options;
+  options.args = args;
+  const char* webdriver = std::getenv("OREVANI_WEBDRIVER");
+  options.automation = webdriver && std::string(webdriver) == "1";
+  auto app = std::make_shared<shell::Shell>(ctx, *dispatcher, *manifest, options);
+  ctx.events = app->event_sink();
+  ctx.window_host = app;
+  ctx.post_to_main = shell::post_to_main;
+
+  int status = app->run([&]() -> TextResult<void> {
+    // Logging starts with the first instance only: a second start just hands over and leaves.
+    if (auto logs = ctx.paths->log_dir()) log::init(*logs);
+    return run_setup(ctx, *app, args);
+  });
+  if (!app->primary()) return status;
+
+  on_exit(ctx);
+  log::detach_all();
+  std::fflush(stdout);
+  // The background threads are left to the end of the process.
+  _exit(status);
 }

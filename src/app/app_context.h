@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
+#include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
 #include "services/offline_engine.h"
@@ -44,6 +45,9 @@ struct AppContext {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Keyboard> keyboard;
   std::shared_ptr<platform::Notifier> notifier;
+  // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
+  std::shared_ptr<platform::WindowHost> window_host;
+  std::function<void(std::function<void()>)> post_to_main;
   std::string version = OREVANI_VERSION;
 };
 

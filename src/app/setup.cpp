@@ -1,0 +1,221 @@
+#include "app/setup.h"
+
+#include <charconv>
+
+#include "core/logging.h"
+#include "services/api_keys.h"
+#include "services/settings_service.h"
+
+namespace orevani {
+
+namespace {
+constexpr std::string_view kTarget = "taliro_lib";
+
+Settings settings_or_default(AppContext& ctx) {
+  auto guard = ctx.database->lock();
+  auto s = settings::load_settings(guard.conn());
+  return s ? *s : default_settings();
+}
+
+// One JSON string literal with nothing but white space around it.
+std::optional<std::string> parse_json_string(std::string_view text) {
+  try {
+    Json j = Json::parse(text);
+    if (j.is_string()) return j.get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<int> parse_i32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Shared objects that arrive with their own pieces plug in at these steps.
+void create_model_manager(AppContext&) { log::debug(kTarget, "setup: model manager not built into this version"); }
+
+void start_local_server_task(AppContext& ctx) {
+  bool needed;
+  {
+    auto guard = ctx.database->lock();
+    needed = needs_ollama(guard.conn());
+  }
+  if (needed) log::debug(kTarget, "setup: local server start-up task not built into this version");
+}
+
+void create_offline_engine(AppContext&) { log::debug(kTarget, "setup: offline engine not built into this version"); }
+
+TextResult<void> start_audio_capture(AppContext&, const std::filesystem::path&) {
+  log::debug(kTarget, "setup: audio capture not built into this version");
+  return {};
+}
+
+TextResult<void> start_coordinator(AppContext&) {
+  log::debug(kTarget, "setup: recording coordinator not built into this version");
+  return {};
+}
+
+void register_pending_update_slot(AppContext&) {}
+
+void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
+  log::debug(kTarget, "setup: tray menu not built into this version");
+}
+
+void init_shortcuts(AppContext&, const HotkeyTexts&) {
+  log::debug(kTarget, "setup: hotkeys not built into this version");
+}
+
+void spawn_auto_update_task(AppContext&) { log::debug(kTarget, "setup: update check not built into this version"); }
+}  // namespace
+
+bool is_autostarted_launch(std::span<const std::string> args) {
+  for (const auto& a : args)
+    if (a == "--autostarted") return true;
+  return false;
+}
+
+void sync_auto_start(platform::Autostart& autostart, bool enabled) {
+  if (enabled) {
+    if (auto r = autostart.enable(); !r) log::warn(kTarget, "自動起動の有効化に失敗しました: {}", r.error());
+  } else {
+    if (auto r = autostart.disable(); !r) log::warn(kTarget, "自動起動の無効化に失敗しました: {}", r.error());
+  }
+  log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
+}
+
+std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key) {
+  auto v = settings::get_setting_value(conn, key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+HotkeyTexts read_hotkey_texts(db::Connection& conn) {
+  HotkeyTexts t;
+  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_key"))
+    if (auto key = parse_json_string(*v)) t.toggle_key = *key;
+  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_modifiers")) t.toggle_modifiers = *v;
+  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_key"))
+    if (auto key = parse_json_string(*v)) t.ptt_key = *key;
+  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_modifiers")) t.ptt_modifiers = *v;
+  return t;
+}
+
+std::string read_widget_display_preset(db::Connection& conn) {
+  auto v = settings::get_setting_value(conn, "widget_display_preset");
+  if (v && *v)
+    if (auto s = parse_json_string(**v)) return *s;
+  return default_settings().widget_display_preset;
+}
+
+std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn) {
+  auto x = settings::get_setting_value(conn, "widget_position_x");
+  if (!x || !*x) return std::nullopt;
+  auto y = settings::get_setting_value(conn, "widget_position_y");
+  if (!y || !*y) return std::nullopt;
+  auto px = parse_i32(**x);
+  auto py = parse_i32(**y);
+  if (!px || !py) return std::nullopt;
+  return std::pair{*px, *py};
+}
+
+void show_widget_window(AppContext& ctx, platform::WindowHost& host) {
+  if (!host.has_window("widget")) {
+    log::warn(kTarget, "ウィジェットウィンドウが見つかりません");
+    return;
+  }
+  std::optional<std::pair<int, int>> pos;
+  {
+    auto guard = ctx.database->lock();
+    pos = read_widget_position(guard.conn());
+  }
+  if (pos) host.show_widget_window(pos->first, pos->second);
+  else host.show_widget_window(std::nullopt, std::nullopt);
+}
+
+bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
+
+TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host) {
+  if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
+
+  set_tray_menu(ctx, host, settings_or_default(ctx));
+
+  if (host.create_widget_window()) {
+    std::string preset;
+    {
+      auto guard = ctx.database->lock();
+      preset = read_widget_display_preset(guard.conn());
+    }
+    if (preset == "always") show_widget_window(ctx, host);
+  } else {
+    log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
+  }
+
+  HotkeyTexts hotkeys;
+  {
+    auto guard = ctx.database->lock();
+    hotkeys = read_hotkey_texts(guard.conn());
+  }
+  init_shortcuts(ctx, hotkeys);
+  return {};
+}
+
+TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args) {
+  log::info(kTarget, "Orevani v{} を起動しています...", ctx.version);
+
+  auto conn = db::open_database(ctx.paths->data_dir());
+  if (!conn) return std::unexpected(conn.error());
+  ctx.database = std::make_unique<db::Database>(std::move(*conn));
+
+  {
+    auto guard = ctx.database->lock();
+    auto s = settings::load_settings(guard.conn());
+    sync_auto_start(*ctx.autostart, s ? s->auto_start : default_settings().auto_start);
+  }
+
+  create_model_manager(ctx);
+  start_local_server_task(ctx);
+  create_offline_engine(ctx);
+
+  if (auto main = host.create_main_window(); !main) return std::unexpected(main.error());
+
+  auto vad = host.resource_path("resources/models/silero_vad_v4.onnx");
+  if (!vad) return std::unexpected(fmt::format("VADモデルパスの解決に失敗: {}", vad.error()));
+  log::info(kTarget, "VADモデルパス: {}", vad->string());
+
+  if (auto capture = start_audio_capture(ctx, *vad); !capture) return std::unexpected(capture.error());
+  if (auto coordinator = start_coordinator(ctx); !coordinator) return std::unexpected(coordinator.error());
+  register_pending_update_slot(ctx);
+
+  if (auto post = run_post_start_init(ctx, host); !post) return std::unexpected(post.error());
+
+  bool autostarted = is_autostarted_launch(args);
+  bool key_stored = has_openai_api_key(ctx);
+  bool start_minimized = settings_or_default(ctx).start_minimized;
+  if (autostarted) {
+    log::info(kTarget, "自動起動で起動しました。ウィンドウは非表示です。");
+    host.set_activation_policy(platform::ActivationPolicy::Accessory);
+  } else if (key_stored && start_minimized) {
+    log::info(kTarget, "start_minimized=true のため、ウィンドウは非表示です。");
+    host.set_activation_policy(platform::ActivationPolicy::Accessory);
+  } else if (key_stored) {
+    host.show_main_window();
+  } else {
+    log::info(kTarget, "APIキーが未設定のため、メインウィンドウを表示します。");
+    host.show_main_window();
+  }
+
+  if (key_stored) log::info(kTarget, "OpenAI APIキーが設定されています");
+  else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
+
+  log::info(kTarget, "Orevani の初期化が完了しました");
+
+  if (settings_or_default(ctx).auto_update) spawn_auto_update_task(ctx);
+  return {};
+}
+
+}  // namespace orevani

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+#include "core/events.h"
+#include "ipc/dispatcher.h"
+#include "platform/window_host.h"
+#include "shell/app_manifest.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _AppIndicator AppIndicator;
+
+namespace orevani::shell {
+
+inline constexpr std::string_view kScheme = "orevani";
+inline constexpr std::string_view kPageOrigin = "orevani://localhost";
+// The window-scoped notification a page hears when its window moves; payload {x, y} physical.
+inline constexpr std::string_view kWindowMovedEvent = "window-moved";
+
+struct ShellOptions {
+  std::vector<std::string> args;  // the process arguments, program path included
+  bool automation = false;        // WebDriver sessions may attach (OREVANI_WEBDRIVER=1)
+};
+
+// Queues `fn` to run on the GTK main thread.
+void post_to_main(std::function<void()> fn);
+
+// The GTK application: windows with their web views, the application scheme, the invoke bridge,
+// core events to every window, the tray icon and the run events.
+class Shell final : public platform::WindowHost, public std::enable_shared_from_this<Shell> {
+ public:
+  Shell(AppContext& ctx, ipc::Dispatcher& dispatcher, const AppManifest& manifest, ShellOptions options);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop until quit. In the first instance `on_ready` runs once on the main thread
+  // before anything else; an error there ends the process. A later start of the same application
+  // becomes a re-open of this one and returns at once (primary() false).
+  int run(std::function<TextResult<void>()> on_ready);
+  void quit();
+  bool primary() const { return ready_ran_; }
+
+  // Core events: posts to the main thread and dispatches to every window's page.
+  std::shared_ptr<EventSink> event_sink();
+  // On the main thread: delivers to every page (or only to `only_label` when given).
+  void dispatch_event(std::string_view event, const Json& payload, std::string_view only_label = {});
+
+  // WindowHost
+  TextResult<void> create_main_window() override;
+  TextResult<void> create_widget_window() override;
+  bool has_window(std::string_view label) const override;
+  void show_main_window() override;
+  void hide_main_window() override;
+  void hide_window(std::string_view label) override;
+  void show_widget_window(std::optional<int> x, std::optional<int> y) override;
+  TextResult<void> init_tray() override;
+  void set_activation_policy(platform::ActivationPolicy policy) override;
+  TextResult<std::filesystem::path> resource_path(std::string_view relative) override;
+
+  WebKitWebView* web_view(std::string_view label) const;
+  GtkWidget* window_widget(std::string_view label) const;
+
+  struct Window;
+
+ private:
+  struct WindowSpec;
+  TextResult<void> create_window(const WindowSpec& spec);
+  void ensure_web_context();
+  void on_activate();
+  void handle_message(Window& w, const std::string& json_text);
+  void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
+  void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
+  Window* find(std::string_view label) const;
+
+  AppContext& ctx_;
+  ipc::Dispatcher& dispatcher_;
+  const AppManifest& manifest_;
+  ShellOptions options_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  AppIndicator* tray_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::function<TextResult<void>()> on_ready_;
+  bool ready_ran_ = false;
+  std::uint64_t next_listener_id_ = 1;
+  // Cleared when the shell goes away, so late posts from other threads find nothing to touch.
+  std::shared_ptr<std::atomic<Shell*>> alive_;
+
+  friend struct ShellCallbacks;
+};
+
+}  // namespace orevani::shell
