@@ -15,7 +15,11 @@ std::string MockHttpServer::Seen::header(const std::string& name) const {
 MockHttpServer::MockHttpServer() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("mock server: cannot bind 127.0.0.1");
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) { record(req); });
+  // Recorded before the handler answers, so a test sees the request once its response arrived.
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    record(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 }
 
 MockHttpServer::~MockHttpServer() { stop(); }
