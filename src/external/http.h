@@ -57,6 +57,10 @@ struct Request {
   std::function<bool()> cancelled;
   // When set, body bytes go here as they arrive instead of into Response::body.
   std::function<void(std::string_view)> on_data;
+  // Bytes received so far and the announced total (0 when unknown), while data moves.
+  std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+  // Off by default: a redirect to another host would carry the request's key headers along.
+  bool follow_redirects = false;
 };
 
 struct Response {

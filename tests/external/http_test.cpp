@@ -106,11 +106,32 @@ TEST(Http, StreamsBodyWhenAsked) {
   http::Request req;
   req.url = server.base_url() + "/big";
   std::size_t got = 0;
+  std::uint64_t last_progress = 0, total = 0;
   req.on_data = [&](std::string_view chunk) { got += chunk.size(); };
+  req.on_progress = [&](std::uint64_t now, std::uint64_t all) {
+    last_progress = now;
+    total = all;
+  };
   auto r = http::send(req);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(got, 100000u);
+  EXPECT_EQ(last_progress, 100000u);
+  EXPECT_EQ(total, 100000u);
   EXPECT_TRUE(r->body.empty());
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
+  test::MockHttpServer server;
+  server.get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+  server.get("/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
+  server.start();
+  http::Request req;
+  req.url = server.base_url() + "/old";
+  EXPECT_EQ(http::send(req)->status, 302);
+  req.follow_redirects = true;
+  auto r = http::send(req);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "moved");
 }
 
 TEST(Http, BaseUrlFromEnvironment) {
