@@ -25,7 +25,7 @@ namespace orevani::shell {
 inline constexpr std::string_view kScheme = "orevani";
 inline constexpr std::string_view kPageOrigin = "orevani://localhost";
 // The window-scoped notification a page hears when its window moves; payload {x, y} physical.
-inline constexpr std::string_view kWindowMovedEvent = "window-moved";
+inline constexpr std::string_view kWindowMovedEvent = "orevani://window-moved";
 
 struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included

@@ -117,6 +117,23 @@ try {
   );
   check('the bridge is present in the main page', bridge === 'main', String(bridge));
 
+  const rendered = await until(
+    () => wd('POST', `/session/${sessionId}/execute/sync`, {
+      script: 'const r = document.getElementById("root"); return Boolean(r && r.childNodes.length);',
+      args: [],
+    }),
+    10000,
+  );
+  check('the embedded page ran its script', rendered === true);
+
+  const csp = await execAsync(`const done = arguments[arguments.length - 1];
+    document.addEventListener('securitypolicyviolation', (e) => done(e.violatedDirective), { once: true });
+    const s = document.createElement('script');
+    s.src = 'https://example.invalid/x.js';
+    document.head.appendChild(s);
+    setTimeout(() => done('loaded'), 3000);`);
+  check('a script from another origin is refused by the page policy', String(csp).startsWith('script-src'), String(csp));
+
   const version = await invoke('get_app_version');
   check('get_app_version answers "1.0.0"', version.ok === '1.0.0', JSON.stringify(version));
 
