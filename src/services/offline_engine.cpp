@@ -59,11 +59,16 @@ struct OfflineTranscriptionEngine::Shared {
   EngineLoader loader;
 
   std::mutex slot_mutex;
+  std::condition_variable slot_cv;
   std::unique_ptr<LoadedEngine> slot;
+  // The slot's engine is out for a transcription; a request for the same model waits for it
+  // instead of loading a second copy, and a load of another model waits before freeing it.
+  bool in_use = false;
   std::mutex id_mutex;
   std::optional<std::string> current_id;
   std::atomic<std::uint64_t> last_use{0};
   std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> rounds{0};
   std::mutex loading_mutex;
   std::condition_variable loading_cv;
   bool loading = false;
@@ -130,6 +135,21 @@ OfflineTranscriptionEngine::~OfflineTranscriptionEngine() { stop_watcher(); }
 
 namespace {
 
+void unload_if_idle(OfflineTranscriptionEngine::Shared& s) {
+  if (s.clock->unix_seconds() < 0) return;  // a clock before 1970 says nothing about idleness
+  const std::uint64_t now = unix_millis(*s.clock);
+  const std::uint64_t last = s.last_use;
+  const std::uint64_t idle = now > last ? now - last : 0;
+  if (idle <= kIdleUnloadMillis) return;
+  std::lock_guard id_lock(s.id_mutex);
+  std::lock_guard slot_lock(s.slot_mutex);
+  if (!s.slot) return;
+  log::info(kOfflineEngineLog, "{}秒間非使用のためモデルをアンロードします", kIdleUnloadMillis / 1000);
+  s.slot.reset();
+  s.current_id.reset();
+  s.emit("unloaded", std::nullopt, std::nullopt);
+}
+
 void idle_unload_watcher(std::shared_ptr<OfflineTranscriptionEngine::Shared> s) {
   auto& clock = *s->clock;
   while (!s->stop) {
@@ -138,18 +158,8 @@ void idle_unload_watcher(std::shared_ptr<OfflineTranscriptionEngine::Shared> s) 
       clock.wait_for(lock, s->wake_cv, kWatcherWake, [&] { return s->stop.load(); });
     }
     if (s->stop) break;
-    if (clock.unix_seconds() < 0) continue;
-    const std::uint64_t now = unix_millis(clock);
-    const std::uint64_t last = s->last_use;
-    const std::uint64_t idle = now > last ? now - last : 0;
-    if (idle <= kIdleUnloadMillis) continue;
-    std::lock_guard id_lock(s->id_mutex);
-    std::lock_guard slot_lock(s->slot_mutex);
-    if (!s->slot) continue;
-    log::info(kOfflineEngineLog, "{}秒間非使用のためモデルをアンロードします", kIdleUnloadMillis / 1000);
-    s->slot.reset();
-    s->current_id.reset();
-    s->emit("unloaded", std::nullopt, std::nullopt);
+    unload_if_idle(*s);
+    ++s->rounds;
   }
   log::debug(kOfflineEngineLog, "オフラインエンジンウォッチャースレッドを終了しました");
 }
@@ -199,6 +209,7 @@ ModelStatus OfflineTranscriptionEngine::status() const {
 }
 
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
+std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
 AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (!request.engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
@@ -210,7 +221,7 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     std::lock_guard id_lock(s->id_mutex);
     if (s->current_id != request.model_id) return false;
     std::lock_guard slot_lock(s->slot_mutex);
-    return s->slot != nullptr;
+    return s->slot != nullptr || s->in_use;
   };
 
   if (!loaded_now()) {
@@ -232,7 +243,8 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
                 engine_type_log_name(request.engine_type));
       s->emit("loading_started", request.model_id, std::nullopt);
       {
-        std::lock_guard slot_lock(s->slot_mutex);
+        std::unique_lock slot_lock(s->slot_mutex);
+        s->slot_cv.wait(slot_lock, [&] { return !s->in_use; });
         s->slot.reset();  // the old model goes before the new one is read
       }
       TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
@@ -272,8 +284,10 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
 
   std::unique_ptr<LoadedEngine> engine;
   {
-    std::lock_guard slot_lock(s->slot_mutex);
+    std::unique_lock slot_lock(s->slot_mutex);
+    s->slot_cv.wait(slot_lock, [&] { return s->slot != nullptr || !s->in_use; });
     engine = std::move(s->slot);
+    if (engine) s->in_use = true;
   }
   if (!engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
 
@@ -297,13 +311,20 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
       s->current_id.reset();
     }
     engine.reset();
+    {
+      std::lock_guard slot_lock(s->slot_mutex);
+      s->in_use = false;
+    }
+    s->slot_cv.notify_all();
     return std::unexpected(AppError::transcription("エンジンパニック: " + *escaped));
   }
 
   {
     std::lock_guard slot_lock(s->slot_mutex);
     s->slot = std::move(engine);
+    s->in_use = false;
   }
+  s->slot_cv.notify_all();
   s->last_use = unix_millis(*s->clock);
   if (!result) return std::unexpected(AppError::transcription("文字起こし失敗: " + result.error()));
   log::info(kOfflineEngineLog, "オフライン文字起こし完了: {} 文字", char_count(*result));

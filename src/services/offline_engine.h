@@ -84,6 +84,8 @@ class OfflineTranscriptionEngine {
   const std::filesystem::path& models_dir() const { return models_dir_; }
   ModelStatus status() const;
   std::uint64_t last_used_millis() const;
+  // Number of wakes the watcher has finished (lets tests step virtual time one wake at a time).
+  std::uint64_t watcher_rounds() const;
 
   struct Shared;
 
