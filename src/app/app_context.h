@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "db/database.h"
+#include "platform/audio_input.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/window_host.h"
@@ -45,6 +46,8 @@ struct AppContext {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Keyboard> keyboard;
   std::shared_ptr<platform::Notifier> notifier;
+  // Microphones (list_audio_devices; the capture thread gets its own reference).
+  std::shared_ptr<platform::AudioInput> audio_input;
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;

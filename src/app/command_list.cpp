@@ -1,5 +1,6 @@
 #include "app/command_list.h"
 
+#include "commands/audio_commands.h"
 #include "commands/dictionary_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
@@ -43,6 +44,7 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
   register_dictionary_commands(*dispatcher);
   register_rules_commands(*dispatcher);
   register_format_commands(*dispatcher);
+  register_audio_commands(*dispatcher);
   return dispatcher;
 }
 

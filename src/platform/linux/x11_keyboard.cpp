@@ -1,0 +1,178 @@
+#include "platform/linux/x11_keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/x11_quiet_errors.h"
+
+namespace orevani::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The evdev keycode of the V position (AB04), for layouts without a Latin v.
+constexpr KeyCode kVPosition = 55;
+
+class X11KeyboardSession final : public KeyboardSession {
+ public:
+  explicit X11KeyboardSession(Display* d) : d_(d) { x11::register_quiet_display(d_); }
+  ~X11KeyboardSession() override {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
+    restore_spare();
+    XSync(d_, False);
+    x11::unregister_quiet_display(d_);
+    XCloseDisplay(d_);
+  }
+
+  TextResult<void> press(Key key) override {
+    auto kc = keycode(key);
+    if (!kc) return std::unexpected(kc.error());
+    if (auto r = send(*kc, true); !r) return r;
+    held_.push_back(*kc);
+    return {};
+  }
+  TextResult<void> release(Key key) override {
+    auto kc = keycode(key);
+    if (!kc) return std::unexpected(kc.error());
+    if (auto r = send(*kc, false); !r) return r;
+    std::erase(held_, *kc);
+    return {};
+  }
+  TextResult<void> click(Key key) override {
+    auto kc = keycode(key);
+    if (!kc) return std::unexpected(kc.error());
+    if (auto r = send(*kc, true); !r) return r;
+    return send(*kc, false);
+  }
+
+  TextResult<void> type_text(const std::string& text) override {
+    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t cp = 0;
+      i += decode(text, i, cp);
+      KeySym sym = cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : (cp >= 0x20 && cp < 0x7f) || (cp >= 0xa0 && cp < 0x100) ? cp : 0x01000000 | cp;
+      if (cp == '\r') continue;
+      KeyCode kc = XKeysymToKeycode(d_, sym);
+      bool needs_shift = false;
+      if (kc != 0) {
+        if (XkbKeycodeToKeysym(d_, kc, 0, 0) == sym) {
+          needs_shift = false;
+        } else if (XkbKeycodeToKeysym(d_, kc, 0, 1) == sym) {
+          needs_shift = true;
+        } else {
+          kc = 0;
+        }
+      }
+      if (kc == 0) {
+        auto spare = remap_spare(sym);
+        if (!spare) return spare;
+        kc = spare_;
+      }
+      if (needs_shift)
+        if (auto r = send(shift, true); !r) return r;
+      if (auto r = send(kc, true); !r) return r;
+      if (auto r = send(kc, false); !r) return r;
+      if (needs_shift)
+        if (auto r = send(shift, false); !r) return r;
+      if (kc == spare_) std::this_thread::sleep_for(milliseconds(10));  // let the target read it before the next remap
+    }
+    return {};
+  }
+
+ private:
+  static std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    if (len == 1) {
+      out = b0;
+      return 1;
+    }
+    char32_t c = b0 & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out = c;
+    return len;
+  }
+
+  TextResult<KeyCode> keycode(Key key) {
+    KeySym sym = XK_Control_L;
+    switch (key) {
+      case Key::Command: sym = XK_Control_L; break;
+      case Key::Shift: sym = XK_Shift_L; break;
+      case Key::Return: sym = XK_Return; break;
+      case Key::V: {
+        const KeyCode kc = XKeysymToKeycode(d_, XK_v);
+        return kc != 0 ? kc : kVPosition;
+      }
+    }
+    const KeyCode kc = XKeysymToKeycode(d_, sym);
+    if (kc == 0) return std::unexpected(std::string("キーが割り当てられていません"));
+    return kc;
+  }
+
+  TextResult<void> send(KeyCode kc, bool down) {
+    const auto before = x11::quiet_error_count(d_);
+    if (!XTestFakeKeyEvent(d_, kc, down ? True : False, CurrentTime))
+      return std::unexpected(std::string("XTestのキーイベントが拒否されました"));
+    XSync(d_, False);
+    if (x11::quiet_error_count(d_) != before) return std::unexpected(std::string("Xサーバーがキーイベントを拒否しました"));
+    return {};
+  }
+
+  // A keycode with no symbols, remapped to `sym` for one character.
+  TextResult<void> remap_spare(KeySym sym) {
+    if (spare_ == 0) {
+      int min = 0, max = 0, per = 0;
+      XDisplayKeycodes(d_, &min, &max);
+      KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
+      if (!map) return std::unexpected(std::string("キーマップを取得できません"));
+      for (int kc = max; kc >= min && spare_ == 0; --kc) {
+        bool empty = true;
+        for (int k = 0; k < per; ++k)
+          if (map[(kc - min) * per + k] != NoSymbol) empty = false;
+        if (empty) spare_ = static_cast<KeyCode>(kc);
+      }
+      XFree(map);
+      if (spare_ == 0) return std::unexpected(std::string("空きキーコードがありません"));
+    }
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(d_, spare_, 2, syms, 1);
+    XSync(d_, False);
+    remapped_ = true;
+    return {};
+  }
+
+  void restore_spare() {
+    if (!remapped_) return;
+    std::this_thread::sleep_for(milliseconds(50));  // the target reads the mapping of the last character first
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d_, spare_, 2, none, 1);
+    remapped_ = false;
+  }
+
+  Display* d_;
+  std::vector<KeyCode> held_;
+  KeyCode spare_ = 0;
+  bool remapped_ = false;
+};
+
+}  // namespace
+
+TextResult<std::unique_ptr<KeyboardSession>> X11Keyboard::open() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::unexpected(std::string("ディスプレイに接続できません"));
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+    XCloseDisplay(d);
+    return std::unexpected(std::string("XTest拡張が使えません"));
+  }
+  return std::unique_ptr<KeyboardSession>(new X11KeyboardSession(d));
+}
+
+}  // namespace orevani::platform

@@ -1,0 +1,152 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_keyboard.h"
+#include "services/output_service.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orevani::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The GTK test window (tests/support/paste_target.c), ended with the test.
+class PasteTarget {
+ public:
+  PasteTarget(const std::string& title, const std::filesystem::path& out, std::optional<std::string> clipboard = {})
+      : out_(out) {
+    std::vector<std::string> args = {OREVANI_PASTE_TARGET, title, out.string()};
+    if (clipboard) args.push_back(*clipboard);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, OREVANI_PASTE_TARGET, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~PasteTarget() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  std::string text() const { return read_file(out_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_;
+};
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+TEST(X11Foreground, ReportsTheActiveWindowsProcessAndTitleAndBringsItBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  test::TempDir dir;
+  X11ForegroundWindow fg;
+  PasteTarget first("Orevani 前面テスト", dir.path() / "first.txt");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani 前面テスト"; }));
+  EXPECT_EQ(fg.process_name(), "paste_target");
+
+  // Another program comes to the front; activation brings the test window back by its process name.
+  pid_t other = -1;
+  char prog[] = "xmessage";
+  char text[] = "in front";
+  char* argv[] = {prog, text, nullptr};
+  ASSERT_EQ(posix_spawnp(&other, "xmessage", nullptr, nullptr, argv, environ), 0);
+  EXPECT_TRUE(eventually([&] { return fg.process_name() == "xmessage"; }));
+  EXPECT_TRUE(fg.activate("paste_target"));
+  EXPECT_EQ(fg.process_name(), "paste_target");
+  EXPECT_FALSE(fg.activate("no-such-process"));
+  kill(other, SIGTERM);
+  waitpid(other, nullptr, 0);
+}
+
+class X11Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "no X display";
+  }
+  OutputDevices devices() {
+    return {clipboard, std::make_shared<X11Keyboard>(), std::make_shared<X11ForegroundWindow>(), real_clock()};
+  }
+  test::TempDir dir;
+  std::shared_ptr<X11Clipboard> clipboard = std::make_shared<X11Clipboard>();
+};
+
+TEST_F(X11Output, PasteGoesIntoTheEntryAndThePreviousClipboardComesBack) {
+  PasteTarget target("Orevani Paste", dir.path() / "entry.txt", std::string("ユーザーの内容"));
+  ASSERT_TRUE(target.started());
+  X11ForegroundWindow fg;
+  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Paste"; }));
+  // Its clipboard text is readable through the X server.
+  ASSERT_TRUE(eventually([&] {
+    auto r = clipboard->read_text();
+    return r && *r == "ユーザーの内容";
+  }));
+
+  const std::string text = "こんにちは、Orevani! ÄÖ";
+  ASSERT_TRUE(output_text({text, "ctrl_v", "dont_modify", std::nullopt, std::string("paste_target")}, devices()));
+  EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
+
+  // Another client sees the old content again.
+  X11Clipboard other;
+  auto back = other.read_text();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "ユーザーの内容");
+}
+
+TEST_F(X11Output, DirectTypingEntersCharactersMissingFromTheKeymap) {
+  PasteTarget target("Orevani Type", dir.path() / "entry.txt");
+  ASSERT_TRUE(target.started());
+  X11ForegroundWindow fg;
+  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Type"; }));
+  const std::string text = "Abc 123 é 日本語";
+  ASSERT_TRUE(output_text({text, "direct", "dont_modify", std::nullopt, std::nullopt}, devices()));
+  EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
+}
+
+TEST_F(X11Output, SubmitKeyIsPressedAfterThePaste) {
+  PasteTarget target("Orevani Submit", dir.path() / "entry.txt");
+  ASSERT_TRUE(target.started());
+  X11ForegroundWindow fg;
+  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Submit"; }));
+  log::Capture logs;
+  ASSERT_TRUE(output_text({"送信", "ctrl_v", "copy_to_clipboard", "enter", std::nullopt}, devices()));
+  EXPECT_TRUE(eventually([&] { return target.text() == "送信"; }));
+  EXPECT_TRUE(logs.contains("自動送信キーを送出しました: enter"));
+  auto r = X11Clipboard().read_text();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "送信");
+}
+
+}  // namespace
+}  // namespace orevani::platform
