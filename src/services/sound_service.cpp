@@ -1,0 +1,67 @@
+#include "services/sound_service.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/logging.h"
+#include "db/database.h"
+#include "services/settings_service.h"
+
+namespace orevani {
+
+namespace {
+constexpr const char* kTarget = "taliro_lib::services::sound_service";
+}
+
+std::string_view sound_resource(SoundKind kind) {
+  switch (kind) {
+    case SoundKind::Start: return "resources/sounds/start.mp3";
+    case SoundKind::Stop: return "resources/sounds/stop.mp3";
+    case SoundKind::Complete: return "resources/sounds/complete.mp3";
+  }
+  return {};
+}
+
+SoundService::SoundService(db::Database* database, ResourceResolver resolve, std::shared_ptr<audio::SoundPlayer> player)
+    : database_(database), resolve_(std::move(resolve)), player_(std::move(player)) {}
+
+void SoundService::play_sound(SoundKind kind) {
+  if (database_) {
+    TextResult<Settings> settings = std::unexpected(std::string());
+    {
+      auto guard = database_->lock();
+      settings = settings::load_settings(guard.conn());
+    }
+    // An unreadable settings record plays the sound.
+    if (settings && !settings->sound_effect) {
+      log::debug(kTarget, "効果音はOFFです。スキップします");
+      return;
+    }
+  }
+  play_unchecked(kind);
+}
+
+void SoundService::play_unchecked(SoundKind kind) {
+  if (auto path = resolve_sound_path(kind)) spawn_sound_thread(std::move(*path));
+}
+
+std::optional<std::filesystem::path> SoundService::resolve_sound_path(SoundKind kind) {
+  auto path = resolve_(sound_resource(kind));
+  if (!path) {
+    log::error(kTarget, "効果音ファイルのパス解決に失敗: {}", path.error());
+    return std::nullopt;
+  }
+  return *path;
+}
+
+void SoundService::spawn_sound_thread(std::filesystem::path path) {
+  try {
+    std::thread([player = player_, path = std::move(path)] {
+      if (auto r = player->play_file(path); !r) log::error(kTarget, "効果音の再生に失敗 '{}': {}", path.string(), r.error());
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "効果音スレッドの起動に失敗: {}", e.what());
+  }
+}
+
+}  // namespace orevani
