@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "platform/audio_input.h"
 #include "platform/autostart.h"
+#include "platform/global_shortcut.h"
 #include "platform/paths.h"
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
@@ -40,6 +41,7 @@ struct AppContext {
   std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
   std::shared_ptr<shortcut::EventTapListener> event_tap_listener;
   std::shared_ptr<const shortcut::ShortcutStatus> shortcut_status;
+  std::shared_ptr<platform::GlobalShortcut> global_shortcut;
   // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
   std::shared_ptr<CoordinatorHandle> coordinator;
   std::shared_ptr<platform::ForegroundWindow> foreground;

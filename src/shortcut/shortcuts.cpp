@@ -151,6 +151,7 @@ ShortcutInit init_shortcuts(const ShortcutDeps& deps, const StoredHotkeys& store
 
   log::warn(kShortcutTarget, "CGEventTap の起動に失敗: {}", listener.error().message());
   install_fallback(deps, result.bindings);
+  result.fallback = deps.global_shortcut;
   result.status = std::make_shared<const ShortcutStatus>(
       ShortcutStatus{kImplementationFallback, false, fallback_reason_of(listener.error())});
   return result;

@@ -45,6 +45,8 @@ struct ShortcutInit {
   std::shared_ptr<HotkeyBindingState> bindings;
   std::unique_ptr<EventTapListener> listener;  // null when the fallback serves the toggle hotkey
   std::shared_ptr<const ShortcutStatus> status;
+  // The facility that holds the fallback shortcut; it stays registered while this lives.
+  std::shared_ptr<platform::GlobalShortcut> fallback;
 };
 
 // Installs the global hotkeys once: the key tap, or the toggle-only fallback. Never fails; what

@@ -60,6 +60,7 @@ TextResult<void> X11GlobalShortcut::register_shortcut(const ShortcutSpec& spec, 
   if (spec.modifiers & ShortcutSpec::Alt) mask |= masks.alt;
   if (spec.modifiers & ShortcutSpec::Super) mask |= masks.super;
 
+  relevant_mask_ = ControlMask | ShiftMask | masks.alt | masks.super;
   const Window root = DefaultRootWindow(dpy_);
   const auto variants = x11::lock_variants(mask, masks.numlock);
   {
@@ -78,7 +79,6 @@ TextResult<void> X11GlobalShortcut::register_shortcut(const ShortcutSpec& spec, 
 void X11GlobalShortcut::serve() {
   set_thread_name("global-shortcut");
   const int xfd = ConnectionNumber(dpy_);
-  const unsigned relevant = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
   while (!stop_) {
     std::vector<std::pair<Handler, ShortcutState>> calls;
     {
@@ -91,7 +91,7 @@ void X11GlobalShortcut::serve() {
         for (auto& e : entries_) {
           if (e.keycode != ev.xkey.keycode) continue;
           if (ev.type == KeyPress) {
-            if ((ev.xkey.state & relevant) != e.mask || e.down) continue;  // held keys repeat
+            if ((ev.xkey.state & relevant_mask_) != e.mask || e.down) continue;  // held keys repeat
             e.down = true;
             calls.emplace_back(e.handler, ShortcutState::Pressed);
           } else if (e.down) {

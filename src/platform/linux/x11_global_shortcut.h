@@ -39,6 +39,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
   std::vector<Entry> entries_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  unsigned relevant_mask_ = 0;  // Control, Shift, Alt, Super: the modifiers a press is compared on
 };
 
 }  // namespace orevani::platform
