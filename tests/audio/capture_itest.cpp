@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -112,6 +113,7 @@ TEST(PulseCapture, RecordsWhatIsPlayedIntoTheNullSink) {
   const double want_len = static_cast<double>(el - ef), got_len = static_cast<double>(gl - gf);
   EXPECT_NEAR(got_len, want_len, want_len * 0.03) << "length of the heard speech";
   const double want_rms = rms(expected, ef, el), got_rms = rms(got, gf, gl);
+  std::printf("heard %.0f of %.0f samples of speech, RMS %.4f of %.4f\n", got_len, want_len, got_rms, want_rms);
   EXPECT_NEAR(got_rms, want_rms, want_rms * 0.05) << "loudness of the heard speech";
 
   std::lock_guard lock(sink->mutex);
