@@ -1,0 +1,262 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/shutdown.h"
+#include "core/logging.h"
+#include "platform/secret_store.h"
+#include "services/api_keys.h"
+#include "services/settings_service.h"
+#include "support/test_app.h"
+
+namespace orevani {
+namespace {
+
+using platform::RecordingWindowHost;
+
+struct SetupFixture : ::testing::Test {
+  test::TestApp app;
+  RecordingWindowHost host;
+  std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
+  log::Capture capture;
+
+  SetupFixture() { app.ctx.secrets = secrets; }
+
+  void store(std::string_view key, std::string_view value) {
+    auto guard = app.lock();
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), key, value));
+  }
+  TextResult<void> run(std::vector<std::string> args = {"/usr/bin/orevani"}) { return run_setup(app.ctx, host, args); }
+  bool called(std::string_view call) const {
+    return std::find(host.calls.begin(), host.calls.end(), call) != host.calls.end();
+  }
+  // Index of the first log line containing `needle`, or -1.
+  int line_of(std::string_view needle) const {
+    auto lines = capture.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+TEST_F(SetupFixture, FirstStartShowsTheMainWindowAndRegistersStartAtLogin) {
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"create_main_window", "init_tray", "create_widget_window",
+                                                   "show_widget_window", "show_main_window"}));
+  EXPECT_TRUE(app.autostart->enabled);
+  EXPECT_GE(line_of("Orevani v1.0.0 を起動しています..."), 0);
+  EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
+  EXPECT_GE(line_of("VADモデルパス: /opt/orevani/resources/models/silero_vad_v4.onnx"), 0);
+  int shown = line_of("[INFO] APIキーが未設定のため、メインウィンドウを表示します。");
+  int warn = line_of("[WARN] OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
+  int done = line_of("[INFO] Orevani の初期化が完了しました");
+  ASSERT_GE(shown, 0);
+  EXPECT_LT(shown, warn);
+  EXPECT_LT(warn, done);
+}
+
+TEST_F(SetupFixture, VisibilityFollowsLaunchKeyAndStartMinimized) {
+  struct Case {
+    bool autostarted, key, minimized;
+    const char* log;  // empty: no visibility line
+    const char* action;
+  } cases[] = {
+      {true, false, false, "自動起動で起動しました。ウィンドウは非表示です。", "policy accessory"},
+      {true, true, true, "自動起動で起動しました。ウィンドウは非表示です。", "policy accessory"},
+      {false, true, true, "start_minimized=true のため、ウィンドウは非表示です。", "policy accessory"},
+      {false, true, false, "", "show_main_window"},
+      {false, false, true, "APIキーが未設定のため、メインウィンドウを表示します。", "show_main_window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.autostarted << c.key << c.minimized);
+    test::TestApp fresh;
+    auto store = std::make_shared<platform::InMemorySecretStore>();
+    if (c.key) ASSERT_TRUE(store->set_password(kKeyringService, kOpenAiKeyAccount, "sk-test"));
+    fresh.ctx.secrets = store;
+    {
+      auto guard = fresh.lock();
+      ASSERT_TRUE(settings::upsert_setting(guard.conn(), "start_minimized", c.minimized ? "true" : "false"));
+    }
+    RecordingWindowHost h;
+    log::Capture lines;
+    std::vector<std::string> args = {"/usr/bin/orevani"};
+    if (c.autostarted) args.push_back("--autostarted");
+    ASSERT_TRUE(run_setup(fresh.ctx, h, args));
+    EXPECT_EQ(h.calls.back(), c.action);
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_main_window"),
+              std::string(c.action) == "show_main_window" ? 1 : 0);
+    for (const char* text : {"自動起動で起動しました。ウィンドウは非表示です。", "start_minimized=true のため、ウィンドウは非表示です。",
+                             "APIキーが未設定のため、メインウィンドウを表示します。"})
+      EXPECT_EQ(lines.contains(text), std::string(c.log) == text) << text;
+    EXPECT_EQ(lines.contains("[INFO] OpenAI APIキーが設定されています"), c.key);
+  }
+}
+
+TEST_F(SetupFixture, FatalStepsEndTheStartWithTheirText) {
+  host.fail_main = "cannot open display";
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot open display");
+  EXPECT_FALSE(called("init_tray"));
+  EXPECT_EQ(line_of("Orevani の初期化が完了しました"), -1);
+
+  RecordingWindowHost vad_host;
+  vad_host.fail_resource = "no executable path";
+  r = run_setup(app.ctx, vad_host, std::vector<std::string>{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "VADモデルパスの解決に失敗: no executable path");
+
+  RecordingWindowHost tray_host;
+  tray_host.fail_tray = "no tray";
+  r = run_setup(app.ctx, tray_host, std::vector<std::string>{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no tray");
+  EXPECT_EQ(std::count(tray_host.calls.begin(), tray_host.calls.end(), "create_widget_window"), 0);
+}
+
+TEST_F(SetupFixture, AWidgetThatCannotBeCreatedIsLoggedAndTheStartGoesOn) {
+  host.fail_widget = "widget broke";
+  ASSERT_TRUE(run());
+  EXPECT_GE(line_of("[ERROR] ウィジェットウィンドウの作成に失敗"), 0);
+  EXPECT_EQ(line_of("widget broke"), -1);
+  EXPECT_FALSE(called("show_widget_window"));
+  EXPECT_TRUE(called("show_main_window"));
+}
+
+TEST_F(SetupFixture, WidgetShowsOnlyForThePresetAlwaysAtItsSavedPlace) {
+  for (const char* preset : {"\"recording_only\"", "\"hidden\"", "\"custom\""}) {
+    RecordingWindowHost h;
+    store("widget_display_preset", preset);
+    ASSERT_TRUE(run_setup(app.ctx, h, std::vector<std::string>{}));
+    EXPECT_TRUE(h.has_window("widget")) << preset;
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_widget_window"), 0) << preset;
+  }
+  store("widget_display_preset", "\"always\"");
+  store("widget_position_x", "-120");
+  store("widget_position_y", "+40");
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(called("show_widget_window"));
+  EXPECT_EQ(host.widget_position, (std::pair<std::optional<int>, std::optional<int>>{-120, 40}));
+}
+
+TEST_F(SetupFixture, SavedWidgetPositionNeedsTwoDecimalIntegers) {
+  struct Case {
+    const char* x;
+    const char* y;
+    bool saved;
+  } cases[] = {{"10", "20", true}, {"10", "", false}, {"1.5", "2", false}, {"99999999999", "1", false},
+               {"\"10\"", "20", false}, {"-", "1", false}};
+  for (const auto& c : cases) {
+    store("widget_position_x", c.x);
+    store("widget_position_y", c.y);
+    auto guard = app.lock();
+    EXPECT_EQ(read_widget_position(guard.conn()).has_value(), c.saved) << c.x << " " << c.y;
+  }
+}
+
+TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
+  {
+    auto guard = app.lock();
+    HotkeyTexts t = read_hotkey_texts(guard.conn());
+    EXPECT_EQ(t.toggle_key, "Space");
+    EXPECT_EQ(t.toggle_modifiers, R"(["Ctrl","Shift"])");
+    EXPECT_EQ(t.ptt_key, "KeyA");
+  }
+  store("toggle_hotkey_key", "Space2");  // not a JSON string: the default
+  store("toggle_hotkey_modifiers", R"(["Cmd","Shift"])");
+  store("ptt_hotkey_key", " \"KeyB\" ");
+  store("ptt_hotkey_modifiers", "[]");
+  auto guard = app.lock();
+  HotkeyTexts t = read_hotkey_texts(guard.conn());
+  EXPECT_EQ(t.toggle_key, "Space");
+  EXPECT_EQ(t.toggle_modifiers, R"(["Cmd","Shift"])");
+  EXPECT_EQ(t.ptt_key, "KeyB");
+  EXPECT_EQ(t.ptt_modifiers, "[]");
+}
+
+TEST_F(SetupFixture, StartAtLoginFollowsTheSettingAndItsFailureOnlyWarns) {
+  store("auto_start", "false");
+  app.autostart->enabled = true;
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(app.autostart->enabled);
+  EXPECT_GE(line_of("自動起動設定を同期しました: enabled=false"), 0);
+
+  store("auto_start", "true");
+  app.autostart->fail_with = "read-only config";
+  ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}));
+  EXPECT_GE(line_of("[WARN] 自動起動の有効化に失敗しました: read-only config"), 0);
+  EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
+}
+
+TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {
+  EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"/bin/orevani", "--autostarted"}));
+  EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"--autostarted"}));
+  EXPECT_FALSE(is_autostarted_launch(std::vector<std::string>{"/bin/orevani", "--autostarted=1", "-autostarted"}));
+  EXPECT_FALSE(is_autostarted_launch(std::vector<std::string>{}));
+}
+
+TEST(WindowClose, MainHidesWithPolicyOthersOnlyHide) {
+  RecordingWindowHost host;
+  log::Capture capture;
+  on_window_close_requested(host, "main");
+  on_window_close_requested(host, "widget");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"hide_main_window", "hide_window widget"}));
+  EXPECT_TRUE(capture.contains("ウィンドウ 'main' の閉じるボタンが押されました（非表示にします）"));
+  EXPECT_TRUE(capture.contains("ウィンドウ 'widget' の閉じるボタンが押されました（非表示にします）"));
+  on_reopen(host);
+  EXPECT_EQ(host.calls.back(), "show_main_window");
+}
+
+// A server whose stop blocks until released.
+struct StuckServer final : LocalServer {
+  bool is_binary_installed() const override { return true; }
+  AppResult<void> ensure_running() override { return {}; }
+  void stop_server() override {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return released; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+TEST(Shutdown, StopWaitsForTheServerButAtMostTenSeconds) {
+  VirtualClock clock;
+  log::Capture capture;
+  auto quick = std::make_shared<test::FakeLocalServer>();
+  EXPECT_TRUE(stop_local_server_with_timeout(quick, clock));
+  EXPECT_EQ(quick->stops.load(), 1);
+  EXPECT_FALSE(capture.contains("タイムアウト"));
+
+  auto stuck = std::make_shared<StuckServer>();
+  bool finished = true;
+  std::thread waiter([&] { finished = stop_local_server_with_timeout(stuck, clock); });
+  while (clock.waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  clock.advance(std::chrono::milliseconds(9999));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(capture.contains("タイムアウト"));
+  clock.advance(std::chrono::milliseconds(1));
+  waiter.join();
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(capture.contains("[WARN] Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました"));
+  stuck->release();
+}
+
+TEST(Shutdown, ExitLogsCompletionAfterTheStop) {
+  test::TestApp app;
+  log::Capture capture;
+  on_exit(app.ctx);
+  EXPECT_EQ(app.local_server->stops.load(), 1);
+  EXPECT_TRUE(capture.contains("[INFO] アプリケーション終了処理が完了しました"));
+}
+
+}  // namespace
+}  // namespace orevani
