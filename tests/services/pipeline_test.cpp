@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/logging.h"
+#include "db/dictionary_repository.h"
+#include "db/format_category_repository.h"
+#include "services/pipeline.h"
+#include "services/settings_service.h"
+#include "support/test_app.h"
+
+namespace orevani {
+namespace {
+
+class ScriptedEngine final : public LoadedEngine {
+ public:
+  ScriptedEngine(std::string text, std::vector<std::optional<std::string>>* prompts, std::string* error)
+      : text_(std::move(text)), prompts_(prompts), error_(error) {}
+  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
+                                     const std::optional<std::string>& prompt) override {
+    prompts_->push_back(prompt);
+    if (!error_->empty()) return std::unexpected(*error_);
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::optional<std::string>>* prompts_;
+  std::string* error_;
+};
+
+class RecordingSteps final : public PipelineSteps {
+ public:
+  AppResult<std::string> transcribe_online(const std::vector<float>&, const std::string& model, const std::string&,
+                                           const std::optional<std::string>& hint,
+                                           const std::optional<std::string>&) override {
+    online_models.push_back(model);
+    online_hint = hint;
+    return online_text;
+  }
+  AppResult<TranslationOutcome> translate_text(const std::string& text, const PipelineSettings& s,
+                                               const std::string&, const std::string&) override {
+    translated.push_back(text);
+    translation_settings = s;
+    if (translation_error) return std::unexpected(*translation_error);
+    if (!s.translation_enabled) return TranslationOutcome{};
+    return TranslationOutcome{"[" + s.output_language + "] " + text, s.output_language};
+  }
+  std::string format_text(const std::string& text, const Settings&, const std::vector<PromptRule>&,
+                          const std::vector<FormatCategory>&, const std::optional<DetectedContext>&) override {
+    return text + " (formatted)";
+  }
+
+  std::string online_text = "online text";
+  std::vector<std::string> online_models;
+  std::optional<std::string> online_hint;
+  std::vector<std::string> translated;
+  PipelineSettings translation_settings;
+  std::optional<AppError> translation_error;
+};
+
+struct PipelineFixture {
+  PipelineFixture() {
+    std::filesystem::create_directories(models);
+    std::ofstream(models / "ggml-tiny.bin") << "model";
+    engine = std::make_shared<OfflineTranscriptionEngine>(
+        app.events, std::make_shared<VirtualClock>(), models,
+        [this](EngineType, const std::filesystem::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
+          if (!load_error.empty()) return std::unexpected(load_error);
+          return std::unique_ptr<LoadedEngine>(new ScriptedEngine(engine_text, &prompts, &engine_error));
+        });
+    set("transcription_mode", "\"offline\"");
+    set("offline_model", "\"whisper-tiny\"");
+    std::ofstream(phrases) << R"({"ja": ["ご視聴ありがとうございました"]})";
+  }
+  void set(const std::string& key, const std::string& json) {
+    auto g = app.lock();
+    ASSERT_TRUE(settings::save_setting(g.conn(), key, json));
+  }
+  std::string add_category(const CategoryOverrides& overrides) {
+    auto g = app.lock();
+    auto c = db::insert_format_category(g.conn(), "Chat", {"slack"}, {}, "");
+    EXPECT_TRUE(c);
+    c->overrides = overrides;
+    EXPECT_TRUE(db::update_format_category(g.conn(), *c));
+    return c->id;
+  }
+  std::expected<coordinator::PipelineResult, std::string> run(std::optional<DetectedContext> context = std::nullopt,
+                                                              std::uint64_t duration = 1234) {
+    PipelineDeps deps;
+    deps.database = app.ctx.database.get();
+    deps.engine = engine;
+    deps.models_dir = models;
+    deps.load_filter = [this] { return load_hallucination_filter_from(phrases); };
+    deps.steps = steps;
+    return run_pipeline(deps, std::vector<float>(8000, 0.1f), std::move(context), duration);
+  }
+
+  test::TestApp app;
+  std::filesystem::path models = app.dir / "models";
+  std::filesystem::path phrases = app.dir / "phrases.json";
+  std::shared_ptr<OfflineTranscriptionEngine> engine;
+  std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>();
+  std::string engine_text = "こんにちは";
+  std::string engine_error;
+  std::string load_error;
+  std::vector<std::optional<std::string>> prompts;
+};
+
+DetectedContext context_for(const std::string& category_id) { return {"slack", "general", category_id}; }
+
+TEST(PipelineSettingsResolution, EachAbsentOverrideFallsBackToTheSetting) {
+  Settings s = default_settings();
+  s.translation_enabled = true;
+  FormatCategory category;
+  const PipelineSettings global = resolve_pipeline_settings(s, nullptr);
+  category.overrides = CategoryOverrides{};
+  EXPECT_EQ(json_text(Json{resolve_pipeline_settings(s, &category).transcription_mode}),
+            json_text(Json{global.transcription_mode}));
+
+  // One override at a time: exactly that field changes.
+  using Set = std::function<void(CategoryOverrides&)>;
+  using Get = std::function<std::string(const PipelineSettings&)>;
+  const std::vector<std::tuple<const char*, Set, Get>> fields = {
+      {"transcription_mode", [](auto& o) { o.transcription_mode = "x"; }, [](auto& p) { return p.transcription_mode; }},
+      {"online_model", [](auto& o) { o.online_model = "x"; }, [](auto& p) { return p.online_model; }},
+      {"offline_model", [](auto& o) { o.offline_model = "x"; }, [](auto& p) { return p.offline_model; }},
+      {"translation_enabled", [](auto& o) { o.translation_enabled = false; },
+       [](auto& p) { return std::string(p.translation_enabled ? "true" : "false"); }},
+      {"translation_mode", [](auto& o) { o.translation_mode = "x"; }, [](auto& p) { return p.translation_mode; }},
+      {"online_translation_model", [](auto& o) { o.online_translation_model = "x"; },
+       [](auto& p) { return p.online_translation_model; }},
+      {"offline_translation_model", [](auto& o) { o.offline_translation_model = "x"; },
+       [](auto& p) { return p.offline_translation_model; }},
+      {"output_language", [](auto& o) { o.output_language = "x"; }, [](auto& p) { return p.output_language; }},
+  };
+  for (const auto& [name, set, get] : fields) {
+    CategoryOverrides o;
+    set(o);
+    category.overrides = o;
+    const auto resolved = resolve_pipeline_settings(s, &category);
+    for (const auto& [other, unused, get_other] : fields) {
+      if (std::string(other) == name) EXPECT_NE(get_other(resolved), get_other(global)) << name;
+      else EXPECT_EQ(get_other(resolved), get_other(global)) << name << " changed " << other;
+    }
+  }
+  category.overrides.reset();  // no overrides object at all
+  EXPECT_EQ(resolve_pipeline_settings(s, &category).translation_enabled, true);
+}
+
+TEST(Pipeline, CategoryTranslationOffBeatsGlobalOn) {
+  PipelineFixture f;
+  f.set("translation_enabled", "true");
+  CategoryOverrides o;
+  o.translation_enabled = false;
+  const auto id = f.add_category(o);
+  log::Capture capture;
+  auto r = f.run(context_for(id));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(f.steps->translation_settings.translation_enabled);
+  EXPECT_FALSE(r->translated_text);
+  EXPECT_FALSE(r->output_language);
+  EXPECT_EQ(r->output_text, "こんにちは (formatted)");
+  EXPECT_TRUE(capture.contains("パイプライン設定解決: mode=offline, translation=false, output_lang=en, override=Chat"));
+
+  // Without the category the global switch holds and the translation goes on to formatting.
+  r = f.run(std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->translated_text, "[en] こんにちは");
+  EXPECT_EQ(r->output_language, "en");
+  EXPECT_EQ(r->output_text, "[en] こんにちは (formatted)");
+}
+
+TEST(Pipeline, OfflineRunAssemblesTheResult) {
+  PipelineFixture f;
+  {
+    auto g = f.app.lock();
+    ASSERT_TRUE(db::insert_dictionary_entry(g.conn(), "こんにちは", "今日は"));
+    ASSERT_TRUE(db::insert_dictionary_entry(g.conn(), "x", ""));
+    ASSERT_TRUE(db::insert_dictionary_entry(g.conn(), "y", "Osaka"));
+  }
+  auto r = f.run(context_for("deleted-category"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, "今日は");
+  EXPECT_EQ(r->transcription_language, "ja");
+  EXPECT_EQ(r->transcription_mode, "offline");
+  EXPECT_EQ(r->transcription_model, "whisper-tiny");
+  EXPECT_EQ(r->duration_ms, 1234u);
+  ASSERT_EQ(f.prompts.size(), 1u);
+  EXPECT_EQ(f.prompts[0], "今日は, , Osaka");  // the hint, empty display values included
+}
+
+TEST(Pipeline, EmptyDictionaryGivesNoHint) {
+  PipelineFixture f;
+  ASSERT_TRUE(f.run());
+  ASSERT_EQ(f.prompts.size(), 1u);
+  EXPECT_FALSE(f.prompts[0]);
+}
+
+TEST(Pipeline, CategoryCanSwitchToOfflineWithItsOwnModel) {
+  PipelineFixture f;
+  f.set("transcription_mode", "\"online\"");
+  CategoryOverrides o;
+  o.transcription_mode = "offline";
+  o.offline_model = "whisper-base";
+  const auto id = f.add_category(o);
+  auto r = f.run(context_for(id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "オフラインモデルがダウンロードされていません: whisper-base");
+}
+
+TEST(Pipeline, OfflineModelErrorsHaveTheirExactTexts) {
+  PipelineFixture f;
+  f.set("offline_model", "\"whisper-huge\"");
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "不明なモデルID: whisper-huge");
+  f.set("offline_model", "\"whisper-small\"");
+  r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "オフラインモデルがダウンロードされていません: whisper-small");
+  EXPECT_TRUE(f.steps->translated.empty());
+}
+
+TEST(Pipeline, EngineFailuresAreTranscriptionFailuresNotMicrophoneOnes) {
+  PipelineFixture f;
+  f.engine_error = "decoder failed";
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "文字起こしエラー: 文字起こし失敗: decoder failed");
+
+  PipelineFixture g;
+  g.load_error = "bad magic";
+  r = g.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "モデルのロードに失敗しました: Whisperモデルのロードに失敗: bad magic");
+}
+
+TEST(Pipeline, FilteredOfflineTranscriptGoesOnEmpty) {
+  PipelineFixture f;
+  f.engine_text = " ご視聴ありがとうございました ";
+  auto r = f.run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, "");
+  EXPECT_EQ(r->output_text, " (formatted)");
+}
+
+TEST(Pipeline, OnlineTranscriptIsNeverFiltered) {
+  PipelineFixture f;
+  f.set("transcription_mode", "\"cloud\"");  // anything but "offline" is online
+  f.steps->online_text = "ご視聴ありがとうございました";
+  auto r = f.run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, "ご視聴ありがとうございました");
+  EXPECT_EQ(r->transcription_mode, "cloud");
+  EXPECT_EQ(r->transcription_model, "whisper-1");
+  EXPECT_EQ(f.steps->online_models, std::vector<std::string>{"whisper-1"});
+}
+
+TEST(Pipeline, MissingPhraseFileIsPassedOver) {
+  PipelineFixture f;
+  std::filesystem::remove(f.phrases);
+  f.engine_text = "ご視聴ありがとうございました";
+  log::Capture capture;
+  auto r = f.run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, "ご視聴ありがとうございました");
+  EXPECT_TRUE(capture.contains("HallucinationFilterの初期化に失敗（スキップ）: hallucination_phrases.json の読み込みに失敗: "));
+}
+
+TEST(Pipeline, TranslationErrorEndsTheRun) {
+  PipelineFixture f;
+  f.steps->translation_error = AppError::translation("timeout");
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::translation("timeout").message());
+}
+
+}  // namespace
+}  // namespace orevani
