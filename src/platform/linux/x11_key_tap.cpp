@@ -76,7 +76,13 @@ int trap_handler(Display* dpy, XErrorEvent* e) {
     if (!g_trap_error) g_trap_error = e->error_code;
     return 0;
   }
-  return g_trap_previous ? g_trap_previous(dpy, e) : 0;
+  // Another handler installed meanwhile may chain back here: never loop.
+  thread_local bool forwarding = false;
+  if (forwarding || !g_trap_previous || g_trap_previous == trap_handler) return 0;
+  forwarding = true;
+  const int r = g_trap_previous(dpy, e);
+  forwarding = false;
+  return r;
 }
 
 std::string combination_text(const TapGrab& g) {
@@ -162,7 +168,11 @@ bool X11KeyTap::is_trusted() {
 
 TextResult<void> X11KeyTap::open(Callback callback, GrabSource grabs) {
   dpy_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-  if (!dpy_) return std::unexpected(std::string("XOpenDisplay が NULL を返却"));
+  grab_dpy_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (!dpy_ || !grab_dpy_) {
+    close();
+    return std::unexpected(std::string("XOpenDisplay が NULL を返却"));
+  }
   int event = 0, error = 0;
   int major = 2, minor = 2;
   if (!XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error) ||
@@ -226,10 +236,10 @@ void X11KeyTap::load_keymap() {
 
 TextResult<void> X11KeyTap::apply_grabs() {
   ungrab_all();
-  const Window root = DefaultRootWindow(dpy_);
+  const Window root = DefaultRootWindow(grab_dpy_);
   const auto wanted = grab_source_ ? grab_source_() : std::vector<TapGrab>{};
   std::string refused;
-  x11::ErrorTrap trap(dpy_);
+  x11::ErrorTrap trap(grab_dpy_);
   for (const auto& g : wanted) {
     const unsigned kc = keycode_of(dpy_, g.key);
     if (!kc) continue;
@@ -252,13 +262,13 @@ TextResult<void> X11KeyTap::apply_grabs() {
         if (std::find(applied_.begin(), applied_.end(), grab) != applied_.end() ||
             std::find(these.begin(), these.end(), grab) != these.end())
           continue;
-        XGrabKey(dpy_, static_cast<int>(kc), variant, root, True, GrabModeAsync, GrabModeAsync);
+        XGrabKey(grab_dpy_, static_cast<int>(kc), variant, root, True, GrabModeAsync, GrabModeAsync);
         these.push_back(grab);
       }
     }
     if (trap.sync_and_check() != 0) {
       // Another client holds (part of) it: give back what we took of this combination.
-      for (const auto& grab : these) XUngrabKey(dpy_, static_cast<int>(grab.keycode), grab.mask, root);
+      for (const auto& grab : these) XUngrabKey(grab_dpy_, static_cast<int>(grab.keycode), grab.mask, root);
       refused += (refused.empty() ? "" : ", ") + combination_text(g);
       continue;
     }
@@ -269,11 +279,11 @@ TextResult<void> X11KeyTap::apply_grabs() {
 }
 
 void X11KeyTap::ungrab_all() {
-  if (!dpy_) return;
-  const Window root = DefaultRootWindow(dpy_);
-  for (const auto& g : applied_) XUngrabKey(dpy_, static_cast<int>(g.keycode), g.mask, root);
+  if (!grab_dpy_) return;
+  const Window root = DefaultRootWindow(grab_dpy_);
+  for (const auto& g : applied_) XUngrabKey(grab_dpy_, static_cast<int>(g.keycode), g.mask, root);
   applied_.clear();
-  XSync(dpy_, False);
+  XSync(grab_dpy_, False);
 }
 
 std::uint64_t X11KeyTap::held_flags() const {
@@ -284,6 +294,12 @@ std::uint64_t X11KeyTap::held_flags() const {
 }
 
 void X11KeyTap::handle_pending_events() {
+  // The grabbed keys themselves arrive here; the raw events already told us about them.
+  while (XPending(grab_dpy_) > 0) {
+    XEvent ev;
+    XNextEvent(grab_dpy_, &ev);
+    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+  }
   while (XPending(dpy_) > 0) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
@@ -331,16 +347,17 @@ void X11KeyTap::serve_refresh() {
 }
 
 void X11KeyTap::run() {
-  if (!dpy_) return;
+  if (!dpy_ || !grab_dpy_) return;
   serving_ = true;
   const int xfd = ConnectionNumber(dpy_);
+  const int grab_fd = ConnectionNumber(grab_dpy_);
   while (!stop_) {
     serve_refresh();
     handle_pending_events();
     if (stop_) break;
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (XPending(dpy_) > 0) continue;
-    const int n = poll(fds, 2, -1);
+    pollfd fds[3] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {grab_fd, POLLIN, 0}};
+    if (XPending(dpy_) > 0 || XPending(grab_dpy_) > 0) continue;
+    const int n = poll(fds, 3, -1);
     if (n < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       char buf[64];
@@ -368,10 +385,10 @@ void X11KeyTap::refresh_grabs() {
 }
 
 void X11KeyTap::close() {
-  if (dpy_) {
-    ungrab_all();
-    XCloseDisplay(dpy_);
-    dpy_ = nullptr;
+  ungrab_all();
+  for (Display** d : {&dpy_, &grab_dpy_}) {
+    if (*d) XCloseDisplay(*d);
+    *d = nullptr;
   }
   for (int& fd : wake_) {
     if (fd >= 0) ::close(fd);

@@ -48,7 +48,10 @@ class X11KeyTap final : public KeyTap {
 
   std::string display_name_;
   std::shared_ptr<Clock> clock_;
+  // Raw key events arrive on one connection and the grabs live on another: the server keeps raw
+  // events from the client whose grab is active, so one connection would miss the releases.
   Display* dpy_ = nullptr;
+  Display* grab_dpy_ = nullptr;
   int xi_opcode_ = 0;
   int wake_[2] = {-1, -1};
   Callback callback_;
