@@ -1,15 +1,35 @@
 #include "services/whisper_engine.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include <glib.h>
 
+#include "core/logging.h"
 #include "core/text.h"
 #include "whisper.h"
 
 namespace orevani {
+
+namespace {
+
+// whisper.cpp reports its progress on standard error by default; only its warnings and errors
+// are kept, in our log.
+void forward_whisper_log(ggml_log_level level, const char* text, void*) {
+  if (level != GGML_LOG_LEVEL_WARN && level != GGML_LOG_LEVEL_ERROR) return;
+  std::string_view line(text ? text : "");
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty()) log::debug("taliro_lib::services::offline_engine", "whisper.cpp: {}", line);
+}
+
+void quiet_whisper_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
+}
+
+}  // namespace
 
 WhisperModel::~WhisperModel() {
   // The state belongs to the context: free it first.
@@ -18,6 +38,7 @@ WhisperModel::~WhisperModel() {
 }
 
 TextResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::filesystem::path& model_file) {
+  quiet_whisper_once();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model_file, ec))
     return std::unexpected("モデルファイルが見つかりません: " + model_file.string());
