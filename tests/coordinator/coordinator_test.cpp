@@ -133,9 +133,12 @@ TEST_F(CoordinatorTest, RecordingStopsItselfAt360Seconds) {
   EXPECT_EQ(state(), RecordingState::Recording);
   EXPECT_EQ(capture->stops, 0);
 
-  clock->advance(milliseconds(100));
-  ASSERT_TRUE(eventually([&] { return capture->stops == 1; }));
+  {
+    AutoAdvance advance(*clock, milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return capture->stops == 1; }));
+  }
   EXPECT_TRUE(logs.contains("最大録音時間 (360秒) に達しました。自動停止します"));
+  EXPECT_LT(clock->now().time_since_epoch(), milliseconds(360'300));
   ASSERT_TRUE(wait_idle_after_processing());
   EXPECT_EQ(pipeline->last_duration_ms, 360'000u);
 }
@@ -148,8 +151,10 @@ TEST_F(CoordinatorTest, SilenceReportStopsTheRecording) {
   EXPECT_EQ(capture->last_threshold, 5u);
   EXPECT_TRUE(capture->last_auto_stop);
   capture->report_silence();
-  clock->advance(milliseconds(100));
-  ASSERT_TRUE(eventually([&] { return capture->stops == 1; }));
+  {
+    AutoAdvance advance(*clock);
+    ASSERT_TRUE(eventually([&] { return capture->stops == 1; }));
+  }
   EXPECT_TRUE(logs.contains("VADから無音自動停止通知を受信しました"));
   EXPECT_TRUE(wait_idle_after_processing());
 }
@@ -316,8 +321,10 @@ TEST_F(CoordinatorTest, FormattingOnDetectsTheContextWithoutHoldingTheDatabase) 
     // The database is free while the query hangs.
     auto guard = app.lock();
   }
-  clock->advance(milliseconds(1000));
-  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  {
+    AutoAdvance advance(*clock);
+    ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  }
   EXPECT_TRUE(logs.contains("コンテキスト検出: process=unknown, title=, category="));
   {
     std::lock_guard lock(hanging->m);

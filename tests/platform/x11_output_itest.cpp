@@ -42,14 +42,15 @@ std::string read_file(const std::filesystem::path& p) {
 // The GTK test window (tests/support/paste_target.c), ended with the test.
 class PasteTarget {
  public:
-  PasteTarget(const std::string& title, const std::filesystem::path& out, std::optional<std::string> clipboard = {})
+  PasteTarget(const std::string& title, const std::filesystem::path& out, std::optional<std::string> clipboard = {},
+              std::string program = OREVANI_PASTE_TARGET)
       : out_(out) {
-    std::vector<std::string> args = {OREVANI_PASTE_TARGET, title, out.string()};
+    std::vector<std::string> args = {program, title, out.string()};
     if (clipboard) args.push_back(*clipboard);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, OREVANI_PASTE_TARGET, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
   ~PasteTarget() {
     if (pid_ > 0) {
@@ -77,17 +78,17 @@ TEST(X11Foreground, ReportsTheActiveWindowsProcessAndTitleAndBringsItBack) {
   EXPECT_EQ(fg.process_name(), "paste_target");
 
   // Another program comes to the front; activation brings the test window back by its process name.
-  pid_t other = -1;
-  char prog[] = "xmessage";
-  char text[] = "in front";
-  char* argv[] = {prog, text, nullptr};
-  ASSERT_EQ(posix_spawnp(&other, "xmessage", nullptr, nullptr, argv, environ), 0);
-  EXPECT_TRUE(eventually([&] { return fg.process_name() == "xmessage"; }));
-  EXPECT_TRUE(fg.activate("paste_target"));
-  EXPECT_EQ(fg.process_name(), "paste_target");
-  EXPECT_FALSE(fg.activate("no-such-process"));
-  kill(other, SIGTERM);
-  waitpid(other, nullptr, 0);
+  const auto other_program = dir.path() / "other_target";
+  std::filesystem::create_symlink(OREVANI_PASTE_TARGET, other_program);
+  {
+    PasteTarget other("Orevani 別のウィンドウ", dir.path() / "other.txt", std::nullopt, other_program.string());
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(eventually([&] { return fg.process_name() == "other_target"; }));
+    EXPECT_TRUE(fg.activate("paste_target"));
+    EXPECT_EQ(fg.process_name(), "paste_target");
+    EXPECT_EQ(fg.window_title(), "Orevani 前面テスト");
+    EXPECT_FALSE(fg.activate("no-such-process"));
+  }
 }
 
 class X11Output : public ::testing::Test {

@@ -18,6 +18,9 @@ using std::chrono::milliseconds;
 
 // The evdev keycode of the V position (AB04), for layouts without a Latin v.
 constexpr KeyCode kVPosition = 55;
+constexpr milliseconds kAfterRemap{20};
+constexpr milliseconds kAfterRemappedKey{50};
+constexpr milliseconds kBeforeRestore{150};
 
 class X11KeyboardSession final : public KeyboardSession {
  public:
@@ -80,7 +83,9 @@ class X11KeyboardSession final : public KeyboardSession {
       if (auto r = send(kc, false); !r) return r;
       if (needs_shift)
         if (auto r = send(shift, false); !r) return r;
-      if (kc == spare_) std::this_thread::sleep_for(milliseconds(10));  // let the target read it before the next remap
+      // The target turns the keycode into a character only when it handles the event, with the
+      // mapping of that moment: give it time before the next remap.
+      if (kc == spare_) std::this_thread::sleep_for(kAfterRemappedKey);
     }
     return {};
   }
@@ -144,13 +149,14 @@ class X11KeyboardSession final : public KeyboardSession {
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(d_, spare_, 2, syms, 1);
     XSync(d_, False);
+    std::this_thread::sleep_for(kAfterRemap);
     remapped_ = true;
     return {};
   }
 
   void restore_spare() {
     if (!remapped_) return;
-    std::this_thread::sleep_for(milliseconds(50));  // the target reads the mapping of the last character first
+    std::this_thread::sleep_for(kBeforeRestore);  // the target reads the mapping of the last character first
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(d_, spare_, 2, none, 1);
     remapped_ = false;
