@@ -114,10 +114,10 @@ std::expected<std::string, std::string> transcribe_offline(const PipelineDeps& d
 
 }  // namespace
 
-std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
-                                                                     std::vector<float> samples,
-                                                                     std::optional<DetectedContext> context,
-                                                                     std::uint64_t duration_ms) {
+std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pipeline_keeping_transcript(
+    const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
+    std::uint64_t duration_ms) {
+  using Failure = coordinator::PipelineFailure;
   PipelineSteps default_steps;
   PipelineSteps& steps = deps.steps ? *deps.steps : default_steps;
 
@@ -156,11 +156,11 @@ std::expected<coordinator::PipelineResult, std::string> run_pipeline(const Pipel
   std::string transcript;
   if (ps.offline()) {
     auto text = transcribe_offline(deps, std::move(samples), ps, settings, hint);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return std::unexpected(Failure{text.error(), std::nullopt});
     transcript = std::move(*text);
   } else {
     auto text = steps.transcribe_online(samples, ps.online_model, transcription_language, hint, instructions);
-    if (!text) return std::unexpected(text.error().message());
+    if (!text) return std::unexpected(Failure{text.error().message(), std::nullopt});
     transcript = std::move(*text);
   }
 
@@ -178,9 +178,18 @@ std::expected<coordinator::PipelineResult, std::string> run_pipeline(const Pipel
   log::info(kPipelineLog, "後処理完了: {} → {} 文字", char_count(transcript), char_count(original_text));
 
   // Step 6: translation; its error ends the run.
-  auto translation = steps.translate_text(original_text, ps, transcription_language, settings.translation_prompts);
-  if (!translation) return std::unexpected(translation.error().message());
   coordinator::PipelineResult result;
+  result.transcription_language = transcription_language;
+  result.transcription_mode = transcription_mode;
+  result.transcription_model = transcription_model;
+  result.duration_ms = duration_ms;
+  auto translation = steps.translate_text(original_text, ps, transcription_language, settings.translation_prompts);
+  if (!translation) {
+    // The dictation still exists: hand the untranslated transcript back so it can be kept.
+    result.original_text = original_text;
+    result.output_text = original_text;
+    return std::unexpected(Failure{translation.error().message(), std::move(result)});
+  }
   const std::string& to_format = translation->translated_text ? *translation->translated_text : original_text;
   if (translation->translated_text) {
     result.translated_text = translation->translated_text;
@@ -191,18 +200,21 @@ std::expected<coordinator::PipelineResult, std::string> run_pipeline(const Pipel
   result.output_text = steps.format_text(to_format, settings, rules, categories, context);
 
   result.original_text = std::move(original_text);
-  result.transcription_language = transcription_language;
-  result.transcription_mode = transcription_mode;
-  result.transcription_model = transcription_model;
-  result.duration_ms = duration_ms;
   return result;
+}
+
+std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
+                                                                     std::vector<float> samples,
+                                                                     std::optional<DetectedContext> context,
+                                                                     std::uint64_t duration_ms) {
+  auto r = run_pipeline_keeping_transcript(deps, std::move(samples), std::move(context), duration_ms);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> Pipeline::run(
     std::vector<float> samples, std::optional<DetectedContext> context, std::uint64_t duration_ms) {
-  auto r = run_pipeline(deps_, std::move(samples), std::move(context), duration_ms);
-  if (!r) return std::unexpected(coordinator::PipelineFailure{std::move(r.error()), std::nullopt});
-  return std::move(*r);
+  return run_pipeline_keeping_transcript(deps_, std::move(samples), std::move(context), duration_ms);
 }
 
 }  // namespace orevani

@@ -86,6 +86,10 @@ struct PipelineDeps {
 PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve, std::shared_ptr<PipelineSteps> steps = nullptr);
 
 // One finished recording to text; the error is the text the processing task classifies.
+// As run_pipeline, but a failed translation carries the transcript it had, so the dictation can be kept.
+std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pipeline_keeping_transcript(
+    const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
+    std::uint64_t duration_ms);
 std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
                                                                      std::vector<float> samples,
                                                                      std::optional<DetectedContext> context,

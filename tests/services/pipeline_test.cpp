@@ -276,5 +276,24 @@ TEST(Pipeline, TranslationErrorEndsTheRun) {
   EXPECT_EQ(r.error(), AppError::translation("timeout").message());
 }
 
+TEST(Pipeline, FailedTranslationStillHandsBackTheTranscript) {
+  PipelineFixture f;
+  f.steps->translation_error = AppError::translation("timeout");
+  PipelineDeps deps;
+  deps.database = f.app.ctx.database.get();
+  deps.engine = f.engine;
+  deps.models_dir = f.models;
+  deps.steps = f.steps;
+  auto r = Pipeline(deps).run(std::vector<float>(8000, 0.1f), std::nullopt, 900);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, AppError::translation("timeout").message());
+  ASSERT_TRUE(r.error().transcript);
+  EXPECT_EQ(r.error().transcript->original_text, "こんにちは");
+  EXPECT_EQ(r.error().transcript->output_text, "こんにちは");
+  EXPECT_FALSE(r.error().transcript->translated_text);
+  EXPECT_EQ(r.error().transcript->transcription_mode, "offline");
+  EXPECT_EQ(r.error().transcript->duration_ms, 900u);
+}
+
 }  // namespace
 }  // namespace orevani
