@@ -10,8 +10,9 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point starting at s[i]; returns its length in bytes (1 for a stray byte).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+}  // namespace
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
   if (i + len > s.size()) len = 1;
@@ -24,6 +25,8 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   out = c;
   return len;
 }
+
+namespace {
 
 // Start of the code point that ends just before byte `end`.
 std::size_t prev_start(std::string_view s, std::size_t end) {
@@ -47,7 +50,7 @@ std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t c;
-    const std::size_t len = decode(s, i, c);
+    const std::size_t len = decode_utf8(s, i, c);
     if (!is_white_space(c)) break;
     i += len;
   }
@@ -59,7 +62,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     const std::size_t start = prev_start(s, end);
     char32_t c;
-    decode(s, start, c);
+    decode_utf8(s, start, c);
     if (!is_white_space(c)) break;
     end = start;
   }
@@ -84,7 +87,7 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
     char32_t c;
-    i += decode(s, i, c);
+    i += decode_utf8(s, i, c);
     ++count;
   }
   return s.substr(0, i);

@@ -21,6 +21,8 @@ std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 // Unicode lower-casing.
 std::string to_lower(std::string_view utf8);
+// Decodes the code point starting at byte i; returns its length in bytes (1 for a stray byte).
+std::size_t decode_utf8(std::string_view utf8, std::size_t i, char32_t& out);
 // The first `n` characters (whole code points).
 std::string_view take_chars(std::string_view utf8, std::size_t n);
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/linux/x11_quiet_errors.h"
 
 namespace orevani::platform {
@@ -58,7 +59,7 @@ class X11KeyboardSession final : public KeyboardSession {
     const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
     for (std::size_t i = 0; i < text.size();) {
       char32_t cp = 0;
-      i += decode(text, i, cp);
+      i += decode_utf8(text, i, cp);
       KeySym sym = cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : (cp >= 0x20 && cp < 0x7f) || (cp >= 0xa0 && cp < 0x100) ? cp : 0x01000000 | cp;
       if (cp == '\r') continue;
       KeyCode kc = XKeysymToKeycode(d_, sym);
@@ -91,20 +92,6 @@ class X11KeyboardSession final : public KeyboardSession {
   }
 
  private:
-  static std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    if (len == 1) {
-      out = b0;
-      return 1;
-    }
-    char32_t c = b0 & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out = c;
-    return len;
-  }
-
   TextResult<KeyCode> keycode(Key key) {
     KeySym sym = XK_Control_L;
     switch (key) {
