@@ -13,8 +13,16 @@
 #include "app/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "audio/miniaudio_input.h"
+#include "audio/sound_player.h"
 #include "core/logging.h"
+#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_global_shortcut.h"
+#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/linux/xdg_autostart.h"
 #include "shell/app_manifest.h"
 #include "shell/shell.h"
@@ -56,7 +64,21 @@ int main(int argc, char** argv) {
   int status = app->run([&]() -> TextResult<void> {
     // Logging starts with the first instance only: a second start just hands over and leaves.
     if (auto logs = ctx.paths->log_dir()) log::init(*logs);
-    return run_setup(ctx, *app, args);
+    // Built only here, in the first instance: the clipboard and the hotkeys hold display connections.
+    SetupPlatform platform;
+    platform.audio_input = [] { return audio::make_miniaudio_input(); };
+    platform.sound_player = [](std::shared_ptr<Clock> clock) { return audio::make_miniaudio_player(std::move(clock)); };
+    platform.key_tap = [](std::shared_ptr<Clock> clock) {
+      return std::make_shared<platform::X11KeyTap>(std::string(), std::move(clock));
+    };
+    platform.global_shortcut = [] { return std::make_shared<platform::X11GlobalShortcut>(); };
+    platform.output_services = [](AppContext& c) {
+      c.foreground = std::make_shared<platform::X11ForegroundWindow>();
+      c.clipboard = std::make_shared<platform::X11Clipboard>();
+      c.keyboard = std::make_shared<platform::X11Keyboard>();
+      c.notifier = std::make_shared<platform::LibnotifyNotifier>();
+    };
+    return run_setup(ctx, *app, args, platform);
   });
   if (!app->primary()) return status;
 

@@ -2,9 +2,17 @@
 
 #include <charconv>
 
+#include "audio/capture.h"
+#include "coordinator/capture_adapter.h"
+#include "coordinator/sound_adapter.h"
 #include "core/logging.h"
 #include "services/api_keys.h"
+#include "services/model_catalog.h"
+#include "services/offline_engine.h"
+#include "services/pipeline.h"
 #include "services/settings_service.h"
+#include "services/sound_service.h"
+#include "shortcut/shortcuts.h"
 
 namespace orevani {
 
@@ -48,15 +56,67 @@ void start_local_server_task(AppContext& ctx) {
   if (needed) log::debug(kTarget, "setup: local server start-up task not built into this version");
 }
 
-void create_offline_engine(AppContext&) { log::debug(kTarget, "setup: offline engine not built into this version"); }
-
-TextResult<void> start_audio_capture(AppContext&, const std::filesystem::path&) {
-  log::debug(kTarget, "setup: audio capture not built into this version");
-  return {};
+void create_offline_engine(AppContext& ctx) {
+  std::filesystem::path models_dir;
+  if (auto data = ctx.paths->data_dir()) models_dir = models_dir_for(*data);
+  auto engine = std::make_shared<OfflineTranscriptionEngine>(ctx.events, ctx.clock, std::move(models_dir));
+  // Without the watcher the engine still works; the model just stays loaded. It logs the failure.
+  engine->start_watcher();
+  ctx.offline_engine = std::move(engine);
 }
 
-TextResult<void> start_coordinator(AppContext&) {
-  log::debug(kTarget, "setup: recording coordinator not built into this version");
+AppResult<audio::AudioCaptureHandle> start_audio_capture(AppContext& ctx, const std::filesystem::path& vad,
+                                                         const SetupPlatform& platform) {
+  if (!platform.audio_input) return std::unexpected(AppError::microphone_not_found());
+  auto input = platform.audio_input();
+  if (!input || !*input) {
+    if (!input) log::error(kTarget, "オーディオシステムに接続できません: {}", input.error());
+    return std::unexpected(AppError::microphone_not_found());
+  }
+  ctx.audio_input = *input;
+  return audio::start_audio_capture({ctx.audio_input, ctx.events, ctx.clock, {}}, vad.string());
+}
+
+// The stored key as the coordinator asks for it: none when nothing is stored.
+TextResult<std::optional<std::string>> stored_openai_key(platform::SecretStore* store) {
+  auto key = read_openai_api_key(store);
+  if (key) return std::optional<std::string>(std::move(*key));
+  if (key.error().kind() == AppError::Kind::ApiKeyNotSet) return std::optional<std::string>();
+  return std::unexpected(key.error().message());
+}
+
+TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform,
+                                   audio::AudioCaptureHandle capture) {
+  ResourceResolver resolve = [&host](std::string_view relative) { return host.resource_path(relative); };
+
+  std::shared_ptr<coordinator::SoundCues> sounds;
+  if (platform.sound_player)
+    sounds = std::make_shared<coordinator::ServiceSoundCues>(
+        std::make_shared<SoundService>(ctx.database.get(), resolve, platform.sound_player(ctx.clock)));
+
+  if (platform.output_services) platform.output_services(ctx);
+
+  std::filesystem::path models_dir;
+  if (ctx.offline_engine) models_dir = ctx.offline_engine->models_dir();
+
+  CoordinatorDeps deps;
+  deps.clock = ctx.clock;
+  deps.events = ctx.events;
+  deps.database = ctx.database.get();
+  deps.runtime = ctx.runtime;
+  deps.capture = std::make_shared<coordinator::AudioCaptureControl>(std::move(capture));
+  deps.pipeline = std::make_shared<Pipeline>(pipeline_deps(ctx, resolve));
+  deps.sounds = std::move(sounds);
+  deps.read_openai_api_key = [secrets = ctx.secrets] { return stored_openai_key(secrets.get()); };
+  deps.is_model_downloaded = [models_dir](const std::string& id) { return is_model_downloaded(models_dir, id); };
+  deps.foreground = ctx.foreground;
+  deps.notifier = ctx.notifier;
+  deps.clipboard = ctx.clipboard;
+  deps.keyboard = ctx.keyboard;
+
+  auto handle = orevani::start_coordinator(std::move(deps));
+  if (!handle) return std::unexpected(handle.error());
+  ctx.coordinator = std::make_shared<CoordinatorHandle>(std::move(*handle));
   return {};
 }
 
@@ -66,8 +126,17 @@ void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
   log::debug(kTarget, "setup: tray menu not built into this version");
 }
 
-void init_shortcuts(AppContext&, const HotkeyTexts&) {
-  log::debug(kTarget, "setup: hotkeys not built into this version");
+void init_shortcuts(AppContext& ctx, const HotkeyTexts& texts, const SetupPlatform& platform) {
+  if (!ctx.coordinator || !platform.key_tap || !platform.global_shortcut) return;
+  const CoordinatorHandle coordinator = *ctx.coordinator;
+  auto init = shortcut::init_shortcuts(
+      {platform.key_tap(ctx.clock), platform.global_shortcut(), coordinator.poster(),
+       [h = coordinator] { return h.read_state() == RecordingState::Idle; }, ctx.clock},
+      {texts.toggle_key, texts.toggle_modifiers, texts.ptt_key, texts.ptt_modifiers});
+  ctx.hotkey_bindings = init.bindings;
+  ctx.event_tap_listener = std::move(init.listener);
+  ctx.shortcut_status = init.status;
+  ctx.global_shortcut = init.fallback;
 }
 
 void spawn_auto_update_task(AppContext&) { log::debug(kTarget, "setup: update check not built into this version"); }
@@ -139,7 +208,7 @@ void show_widget_window(AppContext& ctx, platform::WindowHost& host) {
 
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
 
-TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host) {
+TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
   if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
 
   set_tray_menu(ctx, host, settings_or_default(ctx));
@@ -160,11 +229,12 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
     auto guard = ctx.database->lock();
     hotkeys = read_hotkey_texts(guard.conn());
   }
-  init_shortcuts(ctx, hotkeys);
+  init_shortcuts(ctx, hotkeys, platform);
   return {};
 }
 
-TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args) {
+TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args,
+                           const SetupPlatform& platform) {
   log::info(kTarget, "Orevani v{} を起動しています...", ctx.version);
 
   auto conn = db::open_database(ctx.paths->data_dir());
@@ -187,11 +257,13 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   if (!vad) return std::unexpected(fmt::format("VADモデルパスの解決に失敗: {}", vad.error()));
   log::info(kTarget, "VADモデルパス: {}", vad->string());
 
-  if (auto capture = start_audio_capture(ctx, *vad); !capture) return std::unexpected(capture.error());
-  if (auto coordinator = start_coordinator(ctx); !coordinator) return std::unexpected(coordinator.error());
+  auto capture = start_audio_capture(ctx, *vad, platform);
+  if (!capture) return std::unexpected(capture.error().message());
+  if (auto coordinator = start_coordinator(ctx, host, platform, std::move(*capture)); !coordinator)
+    return std::unexpected(coordinator.error());
   register_pending_update_slot(ctx);
 
-  if (auto post = run_post_start_init(ctx, host); !post) return std::unexpected(post.error());
+  if (auto post = run_post_start_init(ctx, host, platform); !post) return std::unexpected(post.error());
 
   bool autostarted = is_autostarted_launch(args);
   bool key_stored = has_openai_api_key(ctx);

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "app/app_context.h"
+#include "audio/sound_player.h"
 #include "core/app_error.h"
 #include "db/sqlite.h"
 #include "platform/autostart.h"
+#include "platform/global_shortcut.h"
+#include "platform/key_tap.h"
 #include "platform/window_host.h"
 
 namespace orevani {
@@ -20,6 +25,18 @@ struct HotkeyTexts {
   std::string toggle_modifiers = R"(["Ctrl","Shift"])";
   std::string ptt_key = "KeyA";
   std::string ptt_modifiers = R"(["Ctrl","Shift"])";
+};
+
+// The desktop pieces the start-up builds on, made by the executable (PulseAudio, X11) or by a test
+// (fakes). Each is called once, at its step; an empty one leaves that piece out.
+struct SetupPlatform {
+  // The microphones; an error ends the start as "no microphone".
+  std::function<TextResult<std::shared_ptr<platform::AudioInput>>()> audio_input;
+  std::function<std::shared_ptr<audio::SoundPlayer>(std::shared_ptr<Clock>)> sound_player;
+  std::function<std::shared_ptr<platform::KeyTap>(std::shared_ptr<Clock>)> key_tap;
+  std::function<std::shared_ptr<platform::GlobalShortcut>()> global_shortcut;
+  // The output step's services (foreground window, clipboard, keyboard, notifier) go into the context.
+  std::function<void(AppContext&)> output_services;
 };
 
 // True when one of the process arguments (the program path included) is exactly "--autostarted".
@@ -43,11 +60,12 @@ void show_widget_window(AppContext& ctx, platform::WindowHost& host);
 bool has_openai_api_key(AppContext& ctx);
 
 // Tray, widget window and hotkeys; fails only when the tray icon cannot be created.
-TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host);
+TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform);
 
 // The start-up: creates the shared objects, the windows and the background threads in their fixed
 // order, then decides whether the main window shows. An error ends the application.
 // `ctx.paths`, `ctx.runtime`, `ctx.events`, `ctx.autostart` and `ctx.local_server` are set by the caller.
-TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args);
+TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args,
+                           const SetupPlatform& platform);
 
 }  // namespace orevani

@@ -7,6 +7,11 @@
 
 #include "app/shutdown.h"
 #include "core/logging.h"
+#include "platform/audio_input.h"
+#include "platform/clipboard.h"
+#include "platform/foreground_window.h"
+#include "platform/keyboard.h"
+#include "platform/notifier.h"
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
@@ -17,11 +22,38 @@ namespace {
 
 using platform::RecordingWindowHost;
 
+class SilentPlayer final : public audio::SoundPlayer {
+ public:
+  TextResult<void> play_file(const std::filesystem::path&) override { return {}; }
+};
+
+// What the executable builds from X11 and PulseAudio, as fakes: one default microphone.
+SetupPlatform fake_platform(std::shared_ptr<platform::FakeAudioInput> mic = nullptr) {
+  if (!mic) {
+    mic = std::make_shared<platform::FakeAudioInput>();
+    mic->add_device({"mic", "Test Mic"});
+    mic->set_default("mic");
+  }
+  SetupPlatform p;
+  p.audio_input = [mic]() -> TextResult<std::shared_ptr<platform::AudioInput>> { return mic; };
+  p.sound_player = [](std::shared_ptr<Clock>) { return std::make_shared<SilentPlayer>(); };
+  p.key_tap = [](std::shared_ptr<Clock> clock) { return std::make_shared<platform::FakeKeyTap>(std::move(clock)); };
+  p.global_shortcut = [] { return std::make_shared<platform::FakeGlobalShortcut>(); };
+  p.output_services = [](AppContext& c) {
+    c.foreground = std::make_shared<platform::FakeForegroundWindow>();
+    c.clipboard = std::make_shared<platform::FakeClipboard>();
+    c.keyboard = std::make_shared<platform::FakeKeyboard>();
+    c.notifier = std::make_shared<platform::FakeNotifier>();
+  };
+  return p;
+}
+
 struct SetupFixture : ::testing::Test {
   test::TestApp app;
   RecordingWindowHost host;
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
   log::Capture capture;
+  SetupPlatform platform = fake_platform();
 
   SetupFixture() { app.ctx.secrets = secrets; }
 
@@ -29,7 +61,7 @@ struct SetupFixture : ::testing::Test {
     auto guard = app.lock();
     ASSERT_TRUE(settings::upsert_setting(guard.conn(), key, value));
   }
-  TextResult<void> run(std::vector<std::string> args = {"/usr/bin/orevani"}) { return run_setup(app.ctx, host, args); }
+  TextResult<void> run(std::vector<std::string> args = {"/usr/bin/orevani"}) { return run_setup(app.ctx, host, args, platform); }
   bool called(std::string_view call) const {
     return std::find(host.calls.begin(), host.calls.end(), call) != host.calls.end();
   }
@@ -84,7 +116,7 @@ TEST_F(SetupFixture, VisibilityFollowsLaunchKeyAndStartMinimized) {
     log::Capture lines;
     std::vector<std::string> args = {"/usr/bin/orevani"};
     if (c.autostarted) args.push_back("--autostarted");
-    ASSERT_TRUE(run_setup(fresh.ctx, h, args));
+    ASSERT_TRUE(run_setup(fresh.ctx, h, args, fake_platform()));
     EXPECT_EQ(h.calls.back(), c.action);
     EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_main_window"),
               std::string(c.action) == "show_main_window" ? 1 : 0);
@@ -105,16 +137,59 @@ TEST_F(SetupFixture, FatalStepsEndTheStartWithTheirText) {
 
   RecordingWindowHost vad_host;
   vad_host.fail_resource = "no executable path";
-  r = run_setup(app.ctx, vad_host, std::vector<std::string>{});
+  r = run_setup(app.ctx, vad_host, std::vector<std::string>{}, platform);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "VADモデルパスの解決に失敗: no executable path");
 
   RecordingWindowHost tray_host;
   tray_host.fail_tray = "no tray";
-  r = run_setup(app.ctx, tray_host, std::vector<std::string>{});
+  r = run_setup(app.ctx, tray_host, std::vector<std::string>{}, platform);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no tray");
   EXPECT_EQ(std::count(tray_host.calls.begin(), tray_host.calls.end(), "create_widget_window"), 0);
+}
+
+TEST_F(SetupFixture, StartWiresEngineCaptureCoordinatorAndHotkeys) {
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(app.ctx.offline_engine);
+  EXPECT_TRUE(has_shared(app.ctx, "OfflineTranscriptionEngine"));
+  EXPECT_EQ(app.ctx.offline_engine->models_dir(), app.dir.path() / "models");
+  ASSERT_TRUE(app.ctx.coordinator);
+  EXPECT_TRUE(has_shared(app.ctx, "CoordinatorHandle"));
+  EXPECT_EQ(app.ctx.coordinator->read_state(), RecordingState::Idle);
+  EXPECT_TRUE(app.ctx.audio_input);
+  EXPECT_TRUE(app.ctx.foreground && app.ctx.clipboard && app.ctx.keyboard && app.ctx.notifier);
+  EXPECT_TRUE(has_shared(app.ctx, "HotkeyBindingState"));
+  EXPECT_TRUE(has_shared(app.ctx, "ShortcutStatus"));
+  EXPECT_TRUE(app.ctx.event_tap_listener);
+  // Step order: the engine before the main window, the capture after the VAD path.
+  EXPECT_LT(line_of("VADモデルパス:"), line_of("Orevani の初期化が完了しました"));
+}
+
+TEST_F(SetupFixture, NoMicrophoneEndsTheStartBeforeTheCoordinator) {
+  struct Case {
+    const char* name;
+    SetupPlatform platform;
+  };
+  auto unreachable = fake_platform();
+  unreachable.audio_input = []() -> TextResult<std::shared_ptr<platform::AudioInput>> {
+    return std::unexpected("connection refused");
+  };
+  Case cases[] = {
+      {"no default device", fake_platform(std::make_shared<platform::FakeAudioInput>())},
+      {"sound server unreachable", unreachable},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestApp fresh;
+    RecordingWindowHost h;
+    auto r = run_setup(fresh.ctx, h, std::vector<std::string>{}, c.platform);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "マイクが検出されません");
+    EXPECT_FALSE(fresh.ctx.coordinator);
+    EXPECT_FALSE(fresh.ctx.hotkey_bindings);
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "init_tray"), 0);
+  }
 }
 
 TEST_F(SetupFixture, AWidgetThatCannotBeCreatedIsLoggedAndTheStartGoesOn) {
@@ -130,7 +205,7 @@ TEST_F(SetupFixture, WidgetShowsOnlyForThePresetAlwaysAtItsSavedPlace) {
   for (const char* preset : {"\"recording_only\"", "\"hidden\"", "\"custom\""}) {
     RecordingWindowHost h;
     store("widget_display_preset", preset);
-    ASSERT_TRUE(run_setup(app.ctx, h, std::vector<std::string>{}));
+    ASSERT_TRUE(run_setup(app.ctx, h, std::vector<std::string>{}, platform));
     EXPECT_TRUE(h.has_window("widget")) << preset;
     EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_widget_window"), 0) << preset;
   }
@@ -186,7 +261,7 @@ TEST_F(SetupFixture, StartAtLoginFollowsTheSettingAndItsFailureOnlyWarns) {
 
   store("auto_start", "true");
   app.autostart->fail_with = "read-only config";
-  ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}));
+  ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}, platform));
   EXPECT_GE(line_of("[WARN] 自動起動の有効化に失敗しました: read-only config"), 0);
   EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
 }
