@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "db/history_repository.h"
 #include "services/output_service.h"
 #include "services/settings_service.h"
 
@@ -31,24 +32,11 @@ Settings read_settings_or_default(db::Database* database) {
 }
 
 TextResult<std::string> insert_history_row(db::Connection& conn, const coordinator::PipelineResult& r) {
-  auto stmt = conn.prepare(
-      "INSERT INTO history (id, original_text, translated_text, output_text, transcription_language, "
-      "output_language, transcription_mode, transcription_model, duration_ms, created_at)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::string id = new_record_id();
-  stmt->bind(1, id)
-      .bind(2, r.original_text)
-      .bind_optional(3, r.translated_text)
-      .bind(4, r.output_text)
-      .bind(5, r.transcription_language)
-      .bind_optional(6, r.output_language)
-      .bind(7, r.transcription_mode)
-      .bind(8, r.transcription_model)
-      .bind(9, db::clamp_to_i64(r.duration_ms))
-      .bind(10, current_timestamp());
-  if (auto done = stmt->run(); !done) return std::unexpected(done.error());
-  return id;
+  HistoryEntry entry{new_record_id(), r.original_text,        r.translated_text,  r.output_text,
+                     r.transcription_language, r.output_language, r.transcription_mode, r.transcription_model,
+                     r.duration_ms, current_timestamp()};
+  if (auto done = db::insert_history_entry(conn, entry); !done) return std::unexpected(done.error());
+  return entry.id;
 }
 
 void show_error_notification(platform::Notifier* notifier, TranscriptionErrorKind kind, std::string_view language,
