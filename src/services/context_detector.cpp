@@ -6,6 +6,7 @@
 
 #include "core/logging.h"
 #include "core/text.h"
+#include "db/format_category_repository.h"
 
 namespace orevani {
 namespace {
@@ -80,16 +81,12 @@ std::string choose_category(std::string_view process_name, std::string_view wind
 }
 
 TextResult<std::vector<CategoryMatchRule>> load_category_rules(db::Connection& conn) {
-  auto stmt = conn.prepare(
-      "SELECT id, enabled, process_patterns, browser_keywords FROM format_categories ORDER BY sort_order ASC");
-  if (!stmt) return std::unexpected(stmt.error());
+  auto categories = db::load_format_categories(conn);
+  if (!categories) return std::unexpected(categories.error());
   std::vector<CategoryMatchRule> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back({stmt->text(0), stmt->integer(1) != 0, json_strings(stmt->text(2)), json_strings(stmt->text(3))});
-  }
+  out.reserve(categories->size());
+  for (auto& c : *categories)
+    out.push_back({std::move(c.id), c.enabled, std::move(c.process_patterns), std::move(c.browser_keywords)});
   return out;
 }
 
