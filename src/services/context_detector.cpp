@@ -14,20 +14,10 @@ namespace {
 constexpr std::string_view kTarget = "taliro_lib::coordinator";
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
-  // Decode one code point and test the Unicode White_Space property (same set as trim()).
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
+  // One code point tested against the Unicode White_Space property (same set as trim()).
+  char32_t c;
+  len = decode_utf8(s, i, c);
   return trim(s.substr(i, len)).empty();
-}
-
-std::vector<std::string> json_strings(const std::string& text) {
-  std::vector<std::string> out;
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_array()) return out;
-  for (const auto& v : parsed)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
 }
 
 }  // namespace
