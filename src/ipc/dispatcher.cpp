@@ -148,7 +148,7 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
   auto it = entries_.find(std::string(name));
   if (it == entries_.end() || !it->second.body) return false;
   const Entry& entry = it->second;
-  if (entry.spec.is_async) {
+  if (entry.desc.is_async) {
     spawn_([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
   } else {
     run(entry, args, respond);
@@ -157,27 +157,27 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
 }
 
 void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {
-  const auto& spec = entry.spec;
-  for (const auto& shared : spec.shared) {
+  const auto& desc = entry.desc;
+  for (const auto& shared : desc.shared) {
     if (has_shared_ && !has_shared_(shared.type)) {
       respond(std::unexpected(fmt::format("shared object `{}` for parameter `{}` of command `{}` is not available",
-                                          shared.type, shared.param, spec.name)));
+                                          shared.type, shared.param, desc.name)));
       return;
     }
   }
   std::vector<Json> values;
-  values.reserve(spec.args.size());
-  for (const auto& [param, type] : spec.args) {
+  values.reserve(desc.args.size());
+  for (const auto& [param, type] : desc.args) {
     const std::string key = camel_case(param);
     const Json* value = args.is_object() && args.contains(key) ? &args[key] : nullptr;
     if (!value) {
       respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                          spec.name, spec.name, key)));
+                                          desc.name, desc.name, key)));
       return;
     }
     auto decoded = decode_value(type, *value);
     if (!decoded) {
-      respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, decoded.error())));
+      respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, desc.name, decoded.error())));
       return;
     }
     values.push_back(std::move(*decoded));
@@ -187,9 +187,9 @@ void Dispatcher::run(const Entry& entry, const Json& args, const Responder& resp
     out = entry.body(ctx_, CommandArgs(std::move(values)));
   } catch (const std::exception& e) {
     // A failing body answers its call instead of leaving the page waiting.
-    out = std::unexpected(fmt::format("command {} failed: {}", spec.name, e.what()));
+    out = std::unexpected(fmt::format("command {} failed: {}", desc.name, e.what()));
   }
-  if (spec.result == ResultKind::None && out) out = Json();
+  if (desc.result == ResultKind::None && out) out = Json();
   respond(std::move(out));
 }
 

@@ -60,7 +60,7 @@ class Dispatcher {
 
  private:
   struct Entry {
-    CommandSpec spec;
+    CommandSpec desc;
     CommandBody body;
   };
   void run(const Entry& entry, const Json& args, const Responder& respond);

@@ -47,13 +47,13 @@ TypeDesc register_record_type(RecordTypeTable& table, const TypeDecl& decl) {
   const TypeKey key = decl.key();
   if (!table.contains(key)) {
     table.emplace(key, std::nullopt);
-    RecordTypeSpec spec{decl.name, doc_text(decl.doc), decl.location, key, decl.is_enum, {}, {}};
+    RecordTypeSpec desc{decl.name, doc_text(decl.doc), decl.location, key, decl.is_enum, {}, {}};
     for (const auto& f : decl.fields) {
       register_nested(table, f.type);
-      spec.fields.push_back({f.name, doc_text(f.doc), false, false, f.type});
+      desc.fields.push_back({f.name, doc_text(f.doc), false, false, f.type});
     }
-    for (const auto& v : decl.variants) spec.variants.push_back({v.name, doc_text(v.doc)});
-    table[key] = std::move(spec);
+    for (const auto& v : decl.variants) desc.variants.push_back({v.name, doc_text(v.doc)});
+    table[key] = std::move(desc);
   }
   return ref(decl);
 }

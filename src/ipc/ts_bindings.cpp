@@ -53,17 +53,17 @@ std::string generate_typescript(const std::vector<CommandSpec>& commands, const 
 
   for (const auto& [key, entry] : types) {
     if (!entry) continue;
-    const auto& spec = *entry;
-    out += jsdoc(spec.docs, "");
-    if (spec.is_enum) {
-      out += "export type " + spec.name + " =\n";
-      for (std::size_t i = 0; i < spec.variants.size(); ++i) {
-        out += jsdoc(spec.variants[i].docs, "  ");
-        out += "  | \"" + spec.variants[i].name + "\"" + (i + 1 == spec.variants.size() ? ";\n" : "\n");
+    const auto& desc = *entry;
+    out += jsdoc(desc.docs, "");
+    if (desc.is_enum) {
+      out += "export type " + desc.name + " =\n";
+      for (std::size_t i = 0; i < desc.variants.size(); ++i) {
+        out += jsdoc(desc.variants[i].docs, "  ");
+        out += "  | \"" + desc.variants[i].name + "\"" + (i + 1 == desc.variants.size() ? ";\n" : "\n");
       }
     } else {
-      out += "export type " + spec.name + " = {\n";
-      for (const auto& f : spec.fields) {
+      out += "export type " + desc.name + " = {\n";
+      for (const auto& f : desc.fields) {
         out += jsdoc(f.docs, "  ");
         out += "  " + f.name + ": " + ts_type(f.type) + ";\n";
       }

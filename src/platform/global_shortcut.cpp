@@ -21,7 +21,7 @@ bool is_key_text(std::string_view k) {
 }  // namespace
 
 TextResult<ShortcutSpec> parse_shortcut_text(std::string_view text) {
-  ShortcutSpec spec;
+  ShortcutSpec desc;
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -32,15 +32,15 @@ TextResult<ShortcutSpec> parse_shortcut_text(std::string_view text) {
   }
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto m = parts[i];
-    if (m == "Alt") spec.modifiers |= ShortcutSpec::Alt;
-    else if (m == "Ctrl" || m == "Control") spec.modifiers |= ShortcutSpec::Ctrl;
-    else if (m == "Super" || m == "Meta" || m == "Cmd") spec.modifiers |= ShortcutSpec::Super;
-    else if (m == "Shift") spec.modifiers |= ShortcutSpec::Shift;
+    if (m == "Alt") desc.modifiers |= ShortcutSpec::Alt;
+    else if (m == "Ctrl" || m == "Control") desc.modifiers |= ShortcutSpec::Ctrl;
+    else if (m == "Super" || m == "Meta" || m == "Cmd") desc.modifiers |= ShortcutSpec::Super;
+    else if (m == "Shift") desc.modifiers |= ShortcutSpec::Shift;
     else return std::unexpected("unknown modifier: " + std::string(m));
   }
   if (!is_key_text(parts.back())) return std::unexpected("unknown key: " + std::string(parts.back()));
-  spec.key = std::string(parts.back());
-  return spec;
+  desc.key = std::string(parts.back());
+  return desc;
 }
 
 }  // namespace orevani::platform

@@ -32,7 +32,7 @@ class GlobalShortcut {
   virtual ~GlobalShortcut() = default;
   virtual TextResult<ShortcutSpec> parse(std::string_view text) { return parse_shortcut_text(text); }
   // Registers until this object ends; the error is the facility's reason.
-  virtual TextResult<void> register_shortcut(const ShortcutSpec& spec, Handler handler) = 0;
+  virtual TextResult<void> register_shortcut(const ShortcutSpec& desc, Handler handler) = 0;
   // Name used in the log lines about the fallback.
   virtual std::string name() const { return "GlobalShortcut"; }
 };
@@ -40,19 +40,19 @@ class GlobalShortcut {
 // Registry for tests: fire() delivers an event to the handler of a registered shortcut.
 class FakeGlobalShortcut final : public GlobalShortcut {
  public:
-  TextResult<void> register_shortcut(const ShortcutSpec& spec, Handler handler) override {
+  TextResult<void> register_shortcut(const ShortcutSpec& desc, Handler handler) override {
     if (!register_error.empty()) return std::unexpected(register_error);
     std::lock_guard lock(mutex_);
-    registered.push_back({spec, std::move(handler)});
+    registered.push_back({desc, std::move(handler)});
     return {};
   }
-  // False when nothing is registered under `spec`.
-  bool fire(const ShortcutSpec& spec, ShortcutState state = ShortcutState::Pressed) {
+  // False when nothing is registered under `desc`.
+  bool fire(const ShortcutSpec& desc, ShortcutState state = ShortcutState::Pressed) {
     Handler h;
     {
       std::lock_guard lock(mutex_);
       for (auto& r : registered)
-        if (r.spec == spec) h = r.handler;
+        if (r.desc == desc) h = r.handler;
     }
     if (!h) return false;
     h(state);
@@ -60,7 +60,7 @@ class FakeGlobalShortcut final : public GlobalShortcut {
   }
 
   struct Registration {
-    ShortcutSpec spec;
+    ShortcutSpec desc;
     Handler handler;
   };
   std::vector<Registration> registered;

@@ -303,37 +303,37 @@ void Shell::ensure_web_context() {
   }
 }
 
-TextResult<void> Shell::create_window(const WindowSpec& spec) {
+TextResult<void> Shell::create_window(const WindowSpec& desc) {
   if (!app_) return std::unexpected(std::string("the application is not running"));
   ensure_web_context();
   auto w = std::make_unique<Window>();
-  w->label = spec.label;
+  w->label = desc.label;
   w->shell = this;
 
   GtkWidget* window = gtk_application_window_new(app_);
-  if (!window) return std::unexpected(fmt::format("failed to create window '{}'", spec.label));
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  if (spec.min_size) {
+  if (!window) return std::unexpected(fmt::format("failed to create window '{}'", desc.label));
+  gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
+  if (desc.min_size) {
     GdkGeometry hints{};
-    hints.min_width = spec.width;
-    hints.min_height = spec.height;
+    hints.min_width = desc.width;
+    hints.min_height = desc.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
-  if (spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-  if (spec.skip_taskbar) {
+  gtk_window_set_decorated(GTK_WINDOW(window), desc.decorated);
+  if (desc.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  if (desc.skip_taskbar) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
   }
-  if (spec.transparent) {
+  if (desc.transparent) {
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
       gtk_widget_set_visual(window, rgba);
   }
-  if (!spec.maximizable) {
+  if (!desc.maximizable) {
     g_signal_connect(window, "realize", G_CALLBACK(ShellCallbacks::on_realize), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), nullptr);
   }
@@ -341,7 +341,7 @@ TextResult<void> Shell::create_window(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = std::string(kBridgeScript);
   const std::string marker = "__OREVANI_LABEL__";
-  script.replace(script.find(marker), marker.size(), js_literal(Json(spec.label)));
+  script.replace(script.find(marker), marker.size(), js_literal(Json(desc.label)));
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
@@ -361,13 +361,13 @@ TextResult<void> Shell::create_window(const WindowSpec& spec) {
                                             automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  if (spec.transparent) {
+  if (desc.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
-  if (automated && spec.label == "main") g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+  if (automated && desc.label == "main") g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -376,17 +376,17 @@ TextResult<void> Shell::create_window(const WindowSpec& spec) {
 
   w->window = window;
   w->view = view;
-  std::string uri = std::string(kPageOrigin) + spec.route;
+  std::string uri = std::string(kPageOrigin) + desc.route;
   webkit_web_view_load_uri(view, uri.c_str());
-  windows_.emplace(spec.label, std::move(w));
+  windows_.emplace(desc.label, std::move(w));
   return {};
 }
 
 TextResult<void> Shell::create_main_window() {
-  WindowSpec spec{.label = "main", .route = "/", .title = "Orevani", .width = 950, .height = 570};
-  spec.maximizable = false;
-  spec.min_size = true;
-  return create_window(spec);
+  WindowSpec desc{.label = "main", .route = "/", .title = "Orevani", .width = 950, .height = 570};
+  desc.maximizable = false;
+  desc.min_size = true;
+  return create_window(desc);
 }
 
 TextResult<void> Shell::create_widget_window() {
@@ -394,13 +394,13 @@ TextResult<void> Shell::create_widget_window() {
     log::debug("taliro_lib", "create_widget_window: ウィジェットは既に存在するためスキップ");
     return {};
   }
-  WindowSpec spec{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
-  spec.decorated = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.maximizable = false;
-  auto r = create_window(spec);
+  WindowSpec desc{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
+  desc.decorated = false;
+  desc.transparent = true;
+  desc.always_on_top = true;
+  desc.skip_taskbar = true;
+  desc.maximizable = false;
+  auto r = create_window(desc);
   if (r) log::info("taliro_lib", "ウィジェットウィンドウを作成しました");
   return r;
 }

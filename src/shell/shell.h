@@ -75,7 +75,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
 
  private:
   struct WindowSpec;
-  TextResult<void> create_window(const WindowSpec& spec);
+  TextResult<void> create_window(const WindowSpec& desc);
   void ensure_web_context();
   void on_activate();
   void handle_message(Window& w, const std::string& json_text);

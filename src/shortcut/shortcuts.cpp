@@ -86,13 +86,13 @@ void install_fallback(const ShortcutDeps& deps, const std::shared_ptr<HotkeyBind
   std::string failure;
   if (!deps.global_shortcut) {
     failure = "ショートカットの登録に失敗: no global shortcut facility";
-  } else if (auto spec = deps.global_shortcut->parse(text); !spec) {
-    failure = "ショートカットのパースに失敗: " + spec.error();
+  } else if (auto desc = deps.global_shortcut->parse(text); !desc) {
+    failure = "ショートカットのパースに失敗: " + desc.error();
   } else {
     auto post = deps.post;
     auto is_idle = deps.is_idle;
     auto registered = deps.global_shortcut->register_shortcut(
-        *spec, [post, is_idle](platform::ShortcutState s) { on_global_shortcut(post, is_idle, s); });
+        *desc, [post, is_idle](platform::ShortcutState s) { on_global_shortcut(post, is_idle, s); });
     if (!registered) failure = "ショートカットの登録に失敗: " + registered.error();
   }
   if (failure.empty()) {

@@ -90,15 +90,15 @@ TEST(ShortcutInit, UntrustedSessionStartsNoListener) {
   EXPECT_TRUE(logs.contains("GlobalShortcut (Carbon) にフォールバックします"));
   EXPECT_TRUE(logs.contains("GlobalShortcut でホットキーを登録: Ctrl+Shift+Space  (トグルのみ, PTT非対応)"));
   ASSERT_EQ(rig.global->registered.size(), 1u);
-  const ShortcutSpec spec{ShortcutSpec::Ctrl | ShortcutSpec::Shift, "Space"};
-  EXPECT_EQ(rig.global->registered[0].spec, spec);
+  const ShortcutSpec desc{ShortcutSpec::Ctrl | ShortcutSpec::Shift, "Space"};
+  EXPECT_EQ(rig.global->registered[0].desc, desc);
 
   // Toggle only: a press starts, its release does nothing, the next press stops; suspension is ignored.
   init.bindings->write([](Bindings& b) { b.toggle.suspended = true; });
-  rig.global->fire(spec);
+  rig.global->fire(desc);
   rig.idle = false;
-  rig.global->fire(spec, platform::ShortcutState::Released);
-  rig.global->fire(spec);
+  rig.global->fire(desc, platform::ShortcutState::Released);
+  rig.global->fire(desc);
   EXPECT_EQ(rig.posted, (std::vector{CC::StartRecording, CC::StopRecording}));
 }
 

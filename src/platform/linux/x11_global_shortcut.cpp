@@ -47,18 +47,18 @@ TextResult<void> X11GlobalShortcut::ensure_open() {
   return {};
 }
 
-TextResult<void> X11GlobalShortcut::register_shortcut(const ShortcutSpec& spec, Handler handler) {
+TextResult<void> X11GlobalShortcut::register_shortcut(const ShortcutSpec& desc, Handler handler) {
   std::lock_guard lock(mutex_);
   if (auto r = ensure_open(); !r) return r;
-  const KeySym sym = XStringToKeysym(keysym_name(spec.key).c_str());
+  const KeySym sym = XStringToKeysym(keysym_name(desc.key).c_str());
   const unsigned kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
-  if (!kc) return std::unexpected("no key code for " + spec.key);
+  if (!kc) return std::unexpected("no key code for " + desc.key);
   const auto masks = x11::modifier_masks(dpy_);
   unsigned mask = 0;
-  if (spec.modifiers & ShortcutSpec::Ctrl) mask |= ControlMask;
-  if (spec.modifiers & ShortcutSpec::Shift) mask |= ShiftMask;
-  if (spec.modifiers & ShortcutSpec::Alt) mask |= masks.alt;
-  if (spec.modifiers & ShortcutSpec::Super) mask |= masks.super;
+  if (desc.modifiers & ShortcutSpec::Ctrl) mask |= ControlMask;
+  if (desc.modifiers & ShortcutSpec::Shift) mask |= ShiftMask;
+  if (desc.modifiers & ShortcutSpec::Alt) mask |= masks.alt;
+  if (desc.modifiers & ShortcutSpec::Super) mask |= masks.super;
 
   relevant_mask_ = ControlMask | ShiftMask | masks.alt | masks.super;
   const Window root = DefaultRootWindow(dpy_);

@@ -19,7 +19,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
   explicit X11GlobalShortcut(std::string display_name = {});
   ~X11GlobalShortcut() override;
 
-  TextResult<void> register_shortcut(const ShortcutSpec& spec, Handler handler) override;
+  TextResult<void> register_shortcut(const ShortcutSpec& desc, Handler handler) override;
   std::string name() const override { return "X11 GlobalShortcut"; }
 
  private:
