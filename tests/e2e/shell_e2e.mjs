@@ -186,6 +186,23 @@ try {
     received.length === 2 && received.every((r) => r === JSON.stringify([{ event: 'e2e-ping', payload: { n: 7 } }])),
     JSON.stringify(received));
 
+  // The widget window runs the embedded page's widget route and shows its bar.
+  let bar = null;
+  for (const h of handles) {
+    await wd('POST', `/session/${sessionId}/window`, { handle: h });
+    const label = await wd('POST', `/session/${sessionId}/execute/sync`, { script: 'return window.__OREVANI__.label;', args: [] });
+    if (label !== 'widget') continue;
+    bar = await until(
+      () => wd('POST', `/session/${sessionId}/execute/sync`, {
+        script: 'return location.hash === "#/widget" && Boolean(document.querySelector("[data-testid=widget-bar]"));',
+        args: [],
+      }).then((v) => v || null),
+      10000,
+    );
+  }
+  await wd('POST', `/session/${sessionId}/window`, { handle: mainHandle });
+  check('the widget window opens the widget route and shows the bar', bar === true, String(bar));
+
   // Close hides; a second start shows again.
   const shown = await until(() => visibleWindows('Orevani'), 5000);
   check('the main window is shown at a first start without a key', Boolean(shown));
