@@ -76,20 +76,11 @@ std::vector<std::string> string_list(std::string_view json_text) {
 TextResult<void> store_binding(db::Connection& conn, std::string_view id, const std::string& key,
                                const std::vector<std::string>& modifiers) {
   const auto keys = setting_keys(id);
-  if (auto r = conn.exec("SAVEPOINT hotkey_binding"); !r) return r;
-  auto written = settings::save_setting(conn, keys.key, json_text(Json(key)));
-  if (written) written = settings::save_setting(conn, keys.modifiers, json_text(Json(modifiers)));
-  if (!written) {
-    (void)conn.exec("ROLLBACK TO hotkey_binding");
-    (void)conn.exec("RELEASE hotkey_binding");
+  return db::with_savepoint(conn, "hotkey_binding", [&] {
+    auto written = settings::save_setting(conn, keys.key, json_text(Json(key)));
+    if (written) written = settings::save_setting(conn, keys.modifiers, json_text(Json(modifiers)));
     return written;
-  }
-  if (auto r = conn.exec("RELEASE hotkey_binding"); !r) {
-    (void)conn.exec("ROLLBACK TO hotkey_binding");
-    (void)conn.exec("RELEASE hotkey_binding");
-    return r;
-  }
-  return {};
+  });
 }
 
 ipc::CommandOutput get_hotkey_bindings(AppContext& ctx, const ipc::CommandArgs&) {

@@ -236,18 +236,7 @@ TextResult<std::vector<UserDictionaryEntry>> import_dictionary_csv(Connection& c
   if (header_end == std::string_view::npos) return std::vector<UserDictionaryEntry>{};
   const auto records = split_records(csv.substr(header_end + 1));
 
-  // A savepoint works whether or not the caller already has a transaction open.
-  if (auto r = conn.exec("SAVEPOINT dictionary_import"); !r) return std::unexpected(r.error());
-  auto result = import_records(conn, records, mode);
-  if (!result) {
-    (void)conn.exec("ROLLBACK TO dictionary_import; RELEASE dictionary_import");
-    return result;
-  }
-  if (auto r = conn.exec("RELEASE dictionary_import"); !r) {
-    (void)conn.exec("ROLLBACK TO dictionary_import; RELEASE dictionary_import");
-    return std::unexpected(r.error());
-  }
-  return result;
+  return with_savepoint(conn, "dictionary_import", [&] { return import_records(conn, records, mode); });
 }
 
 }  // namespace orevani::db

@@ -71,6 +71,23 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// Runs `body` (returning a TextResult) inside a savepoint named by the caller's literal: what it wrote
+// stays only when it succeeds. Works whether or not a transaction is already open.
+template <typename F>
+auto with_savepoint(Connection& conn, std::string_view name, F&& body) -> decltype(body()) {
+  const std::string n(name);
+  if (auto r = conn.exec("SAVEPOINT " + n); !r) return std::unexpected(r.error());
+  auto result = body();
+  if (result) {
+    auto released = conn.exec("RELEASE " + n);
+    if (released) return result;
+    (void)conn.exec("ROLLBACK TO " + n + "; RELEASE " + n);
+    return std::unexpected(released.error());
+  }
+  (void)conn.exec("ROLLBACK TO " + n + "; RELEASE " + n);
+  return result;
+}
+
 // SQLite binds signed 64-bit integers; larger unsigned values are clamped rather than wrapped.
 std::int64_t clamp_to_i64(std::uint64_t v);
 
