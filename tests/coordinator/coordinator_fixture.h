@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,16 +19,6 @@
 #include "support/test_app.h"
 
 namespace orevani::test {
-
-// Polls in real time (the coordinator runs on its own thread).
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return pred();
-}
 
 // Moves virtual time forward whenever somebody sleeps or waits on it, so fixed waits of the
 // output step pass at once.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include "audio/capture.h"
 #include "audio/miniaudio_input.h"
 #include "core/logging.h"
@@ -32,22 +34,6 @@ namespace orevani::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(DictationEndToEnd, SpeechInSilenceStopHistoryRowAndPaste) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_RUNTIME_PATH")) GTEST_SKIP() << "needs scripts/test-env";

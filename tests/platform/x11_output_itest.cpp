@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include "core/logging.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -23,21 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::eventually;
+using test::read_file;
 
 // The GTK test window (tests/support/paste_target.c), ended with the test.
 class PasteTarget {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
@@ -32,14 +34,7 @@ class FakePlayer final : public audio::SoundPlayer {
   bool fail = false;
 };
 
-template <typename F>
-bool eventually(F f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+bool eventually(const std::function<bool()>& f) { return test::eventually(f, std::chrono::seconds(2)); }
 
 struct Rig {
   Rig() {
