@@ -2,6 +2,7 @@
 // Commands answer from a script (value, error text or function), every call is recorded,
 // and tests deliver events with `fire`.
 import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
+import { createFakeData, fakeDataAnswers, type FakeData, type FakeDataConfig } from "./fakeData";
 
 /** An answer that rejects the call with `error` (the shell rejects with text). */
 export interface FakeFailure {
@@ -18,6 +19,8 @@ export interface FakeConfig {
   settings?: Record<string, unknown>;
   position?: { x: number; y: number };
   scaleFactor?: number;
+  /** Starting rows of the rules, dictionary and history tables, and which API keys are stored. */
+  data?: FakeDataConfig;
 }
 
 export interface FakeCall {
@@ -33,6 +36,8 @@ export interface FakeBridge extends ShellBridge {
   /** What get_recording_state answers; follows fired `recording-state-changed` events. */
   recordingState: string;
   answers: Record<string, FakeAnswer>;
+  /** The in-memory tables behind the data commands. */
+  data: FakeData;
   /** Deliver an event to the page's listeners, as the core would. */
   fire(event: string, payload?: unknown): void;
   callsOf(cmd: string): Record<string, unknown>[];
@@ -102,6 +107,7 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
   const listeners = new Map<string, Set<(e: ShellEvent<any>) => void>>();
   const settings = { ...defaultSettings(), ...(config.settings ?? {}) };
   const scale = config.scaleFactor ?? 1;
+  const data = createFakeData(config.data);
 
   const fire = (event: string, payload?: unknown) => {
     if (event === "recording-state-changed") fake.recordingState = String(payload);
@@ -114,7 +120,9 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     emitted: [],
     position: { ...(config.position ?? { x: 100, y: 100 }) },
     recordingState: "idle",
+    data,
     answers: {
+      ...fakeDataAnswers(data),
       get_settings: () => ({ ...settings }),
       get_recording_state: () => fake.recordingState,
       get_app_version: "1.0.0",
