@@ -11,13 +11,21 @@ export function takeChosenFile(e: ChangeEvent<HTMLInputElement>): File | null {
 }
 
 /** The file's text read as UTF-8, or null after logging a read error. */
-export async function readFileText(file: File): Promise<string | null> {
-  try {
-    return await file.text();
-  } catch (e) {
-    logger.error("Failed to read file:", e);
-    return null;
-  }
+export function readFileText(file: File): Promise<string | null> {
+  return new Promise((resolve) => {
+    const failed = (e: unknown) => {
+      logger.error("Failed to read file:", e);
+      resolve(null);
+    };
+    try {
+      const reader = new FileReader();
+      reader.onload = () => resolve(typeof reader.result === "string" ? reader.result : "");
+      reader.onerror = () => failed(reader.error);
+      reader.readAsText(file, "UTF-8");
+    } catch (e) {
+      failed(e);
+    }
+  });
 }
 
 /** One rule per line: CRLF and LF alike, every line trimmed, blank lines dropped. */
