@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 
 /** Polls `read` until it returns `expected` (deep-equal) or 5 s pass. */
-async function until(read, expected, what = "value") {
+export async function until(read, expected, what = "value") {
   const deadline = Date.now() + 5000;
   let last;
   for (;;) {
