@@ -6,26 +6,23 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, finish, logText, opt, privateEnvironment, sleep, startSession, until } from './harness.mjs';
+import { check, runE2e, sleep, until } from './harness.mjs';
 
-const APP = opt('--app');
-const DRIVER = opt('--driver') || 'WebKitWebDriver';
-const MAKE_MODEL = opt('--make-model');
+const argv = process.argv.slice(2);
+const MAKE_MODEL = argv[argv.indexOf('--make-model') + 1];
 const SENTENCE = 'Hello from the ore vani test.';
 
-const { tmp, env, dataDir, logDir } = privateEnvironment();
-const models = path.join(dataDir, 'models');
-fs.mkdirSync(models, { recursive: true });
-execFileSync(MAKE_MODEL, ['--out', path.join(models, 'ggml-tiny.bin'), '--sentence', SENTENCE], { stdio: 'inherit' });
-const speech = path.join(tmp, 'speech.wav');
-execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'Hello, this is a dictation test.']);
+await runE2e(async (app) => {
+  const { exec, invoke, click } = app;
+  const type = async (css, text) => app.wd('POST', app.session(`/element/${await app.find(css)}/value`), { text });
+  await until(() => exec('return Boolean(document.querySelector("[data-tab-id=history]"));'), 15000);
 
-let session = null;
-try {
-  session = await startSession({ app: APP, driver: DRIVER, env });
-  const { execSync, invoke, click, type } = session;
-  check('the application started under the driver', Boolean(session.appPid));
-  await until(() => execSync('return Boolean(document.querySelector("[data-tab-id=history]"));'), 15000);
+  // The generated model answers one sentence for any audio; the engine looks for it at each dictation.
+  const models = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'models');
+  fs.mkdirSync(models, { recursive: true });
+  execFileSync(MAKE_MODEL, ['--out', path.join(models, 'ggml-tiny.bin'), '--sentence', SENTENCE], { stdio: 'inherit' });
+  const speech = path.join(app.env.HOME, 'speech.wav');
+  execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'Hello, this is a dictation test.']);
 
   const settings = {
     transcription_mode: '"offline"',
@@ -46,23 +43,23 @@ try {
     const before = await historyTotal();
     await invoke('toggle_recording');
     if ((await until(async () => (await state()) === 'recording', 10000)) !== true) return false;
-    execFileSync('paplay', [speech], { env });
+    execFileSync('paplay', [speech], { env: app.env });
     await sleep(300);
     await invoke('toggle_recording');
     return (await until(async () => (await historyTotal()) > before && (await state()) === 'idle', 120000)) === true;
   }
   const rowTexts = () =>
-    execSync('return [...document.querySelectorAll("[data-testid=history-row]")].map((r) => r.textContent);');
-  const mainText = () => execSync('return document.querySelector("main").textContent;');
+    exec('return [...document.querySelectorAll("[data-testid=history-row]")].map((r) => r.textContent);');
+  const mainText = () => exec('return document.querySelector("main").textContent;');
   const openTab = async (id) => {
     await click(`[data-tab-id="${id}"]`);
-    await until(() => execSync('return document.querySelector("main").dataset.tab;').then((t) => t === id), 5000);
+    await until(() => exec('return document.querySelector("main").dataset.tab;').then((t) => t === id), 5000);
   };
   // The row's buttons show only under the pointer; the page's own click stands in for it.
-  const pageClick = (css) => execSync('document.querySelector(arguments[0]).click();', [css]);
+  const pageClick = (css) => exec('document.querySelector(arguments[0]).click();', [css]);
 
   // A dictation shows up on the history screen.
-  check('a dictation is stored', await dictate(), logText(logDir).slice(-2000));
+  check('a dictation is stored', await dictate(), app.logText().slice(-2000));
   await openTab('history');
   const rows = await until(async () => ((await rowTexts()).length ? rowTexts() : null), 10000);
   check('its row appears on the history screen', rows?.length === 1 && rows[0].includes(SENTENCE), JSON.stringify(rows));
@@ -72,14 +69,14 @@ try {
   // A search finds it and highlights the word.
   await type('input[type=search]', 'VANI');
   const marks = await until(async () => {
-    const m = await execSync('return [...document.querySelectorAll("[data-testid=history-row] mark")].map((e) => e.textContent);');
+    const m = await exec('return [...document.querySelectorAll("[data-testid=history-row] mark")].map((e) => e.textContent);');
     return m.length ? m : null;
   }, 5000);
   check('a search finds it and highlights the word', JSON.stringify(marks) === '["vani"]', JSON.stringify(marks));
 
   // Deleting it empties the list.
   await pageClick('[data-testid=history-row] button[aria-label="削除"]');
-  await until(() => execSync('return Boolean(document.querySelector("[role=dialog]"));'), 5000);
+  await until(() => exec('return Boolean(document.querySelector("[role=dialog]"));'), 5000);
   await pageClick('[role=dialog] button:last-child');
   const emptied = await until(async () => (await rowTexts()).length === 0 && (await mainText()).includes('検索結果がありません'), 5000);
   check('deleting it empties the list', emptied === true, await mainText());
@@ -101,10 +98,4 @@ try {
     return r.length ? r : null;
   }, 10000);
   check('the next dictation uses the replacement', replaced?.[0]?.includes('Hello from the Orevani test.'), JSON.stringify(replaced));
-} catch (e) {
-  check('no error in the run', false, e.stack || String(e));
-} finally {
-  if (session) await session.end();
-  fs.rmSync(tmp, { recursive: true, force: true });
-}
-finish();
+});
