@@ -1,13 +1,13 @@
 // Page tests of the rules, dictionary and history screens; run by scripts/page-tests.mjs.
 import assert from "node:assert/strict";
-import { until } from "./tests.mjs";
+import { callsOf, until } from "./tests.mjs";
 
-const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c), cmd);
 const fakeData = (page) => page.evaluate(() => window.__fake.data);
 const rowTexts = (page, selector) => page.locator(selector).allTextContents();
 
 function mainWindow(settings = {}, data = {}) {
-  return { label: "main", settings: { language: "en", ...settings }, data };
+  const answers = { get_api_key_exists: true, get_gemini_api_key_exists: false };
+  return { label: "main", settings: { language: "en", ...settings }, data, answers };
 }
 
 async function openTab(open, id, fake, options) {

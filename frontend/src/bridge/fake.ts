@@ -19,7 +19,7 @@ export interface FakeConfig {
   settings?: Record<string, unknown>;
   position?: { x: number; y: number };
   scaleFactor?: number;
-  /** Starting rows of the rules, dictionary and history tables, and which API keys are stored. */
+  /** Starting rows of the rules, dictionary and history tables. */
   data?: FakeDataConfig;
 }
 

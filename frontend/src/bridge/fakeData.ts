@@ -1,4 +1,4 @@
-// The list commands of the fake shell (rules, dictionary, history, key questions, file save),
+// The list commands of the fake shell (rules, dictionary, history) and the file save,
 // answered from in-memory tables so that screens can add, delete and reload as with the core.
 import type { HistoryEntry, PromptRule, UserDictionaryEntry } from "../bindings/commands";
 
@@ -7,16 +7,12 @@ export interface FakeDataConfig {
   dictionary?: UserDictionaryEntry[];
   /** Newest first, as the core keeps them. */
   history?: HistoryEntry[];
-  openAiKey?: boolean;
-  geminiKey?: boolean;
 }
 
 export interface FakeData {
   rules: PromptRule[];
   dictionary: UserDictionaryEntry[];
   history: HistoryEntry[];
-  openAiKey: boolean;
-  geminiKey: boolean;
   /** Contents handed to save_text_file, in call order. */
   savedFiles: { defaultName: string; content: string; filterName: string; filterExtensions: string[] }[];
 }
@@ -46,8 +42,6 @@ export function createFakeData(config: FakeDataConfig = {}): FakeData {
     rules: [...(config.rules ?? [])],
     dictionary: [...(config.dictionary ?? [])],
     history: [...(config.history ?? [])],
-    openAiKey: config.openAiKey ?? true,
-    geminiKey: config.geminiKey ?? true,
     savedFiles: [],
   };
 }
@@ -145,8 +139,6 @@ export function fakeDataAnswers(data: FakeData): Record<string, (args: Args) => 
       return null;
     },
 
-    get_api_key_exists: () => data.openAiKey,
-    get_gemini_api_key_exists: () => data.geminiKey,
     save_text_file: (a) => {
       data.savedFiles.push({
         defaultName: String(a.defaultName),

@@ -34,19 +34,19 @@ const status = () => screen.getByTestId("formatting-status");
 const importText = (text: string) => chooseFile(screen.getByTestId("import-file"), text, "rules.csv");
 
 it.each([
-  ["off", { outputRulesEnabled: false }, {}, "disabled", "Text formatting is disabled"],
+  ["off", { outputRulesEnabled: false }, { openAiKey: true, geminiKey: true }, "disabled", "Text formatting is disabled"],
   ["offline, no keys", { outputRulesEnabled: true, outputRulesMode: "offline", offlineOutputRulesModel: "gemma4:e4b" },
     { openAiKey: false, geminiKey: false }, "offline", "Offline model: gemma4:e4b"],
-  ["gpt with the OpenAI key", { outputRulesEnabled: true, outputRulesModel: "gpt-4.1-mini" }, { geminiKey: false },
+  ["gpt with the OpenAI key", { outputRulesEnabled: true, outputRulesModel: "gpt-4.1-mini" }, { openAiKey: true, geminiKey: false },
     "online", "Online model: gpt-4.1-mini"],
-  ["gpt without the OpenAI key", { outputRulesEnabled: true, outputRulesModel: "gpt-4.1-mini" }, { openAiKey: false },
+  ["gpt without the OpenAI key", { outputRulesEnabled: true, outputRulesModel: "gpt-4.1-mini" }, { openAiKey: false, geminiKey: true },
     "noApiKey", "API key is not configured (set it in AI Models settings)"],
   ["gemini without the Gemini key", { outputRulesEnabled: true, outputRulesModel: "gemini-2.5-flash" },
     { openAiKey: true, geminiKey: false }, "noApiKey", "API key is not configured (set it in AI Models settings)"],
   ["gemini with the Gemini key", { outputRulesEnabled: true, outputRulesModel: "gemini-2.5-flash" },
     { openAiKey: false, geminiKey: true }, "online", "Online model: gemini-2.5-flash"],
 ])("status line: %s", async (_, settings, keys, kind, text) => {
-  await open({ data: keys }, settings);
+  await open({ answers: { get_api_key_exists: keys.openAiKey, get_gemini_api_key_exists: keys.geminiKey } }, settings);
   expect(status().dataset.kind).toBe(kind);
   expect(status().textContent).toBe(text);
   expect(fake.callsOf("get_api_key_exists")).toHaveLength(1);
@@ -54,7 +54,7 @@ it.each([
 });
 
 it("keeps a key flag true when its question fails", async () => {
-  await open({ answers: { get_api_key_exists: { error: "keyring locked" } } }, {
+  await open({ answers: { get_api_key_exists: { error: "keyring locked" }, get_gemini_api_key_exists: false } }, {
     outputRulesEnabled: true,
     outputRulesModel: "gpt-4.1-mini",
   });
