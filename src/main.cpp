@@ -27,9 +27,28 @@
 #include "shell/app_manifest.h"
 #include "shell/shell.h"
 
+namespace {
+bool math_threads_deferred = false;
+
+// OpenBLAS starts its thread pool as soon as it is loaded, before main. Loaded with one thread, it
+// grows the pool when the first transcription asks for more (ggml sets the count on every call),
+// so an application waiting in the tray holds no idle math threads. A user's own setting wins.
+void defer_math_threads(int, char**, char**) {
+  if (!std::getenv("OPENBLAS_NUM_THREADS")) math_threads_deferred = setenv("OPENBLAS_NUM_THREADS", "1", 0) == 0;
+}
+}  // namespace
+
+// Runs before any shared library's initialiser.
+__attribute__((section(".preinit_array"), used)) void (*const orevani_preinit)(int, char**, char**) = defer_math_threads;
+
 int main(int argc, char** argv) {
   using namespace orevani;
   std::vector<std::string> args(argv, argv + argc);
+  // Not passed on to the processes the application starts.
+  if (math_threads_deferred) unsetenv("OPENBLAS_NUM_THREADS");
+  // The pages are simple: drawn without accelerated compositing, neither the application nor its
+  // web process loads a software GL renderer with its thread pools.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 
   prepare_ort_dylib_path();
 

@@ -79,9 +79,15 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   bool automated = options_.automation;
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            automated ? TRUE : FALSE, nullptr));
+  // Every later window shares the main window's web process (each keeps its own page, bridge
+  // label and capability): one process instead of one per window.
+  WebKitWebView* related = nullptr;
+  if (desc.label != "main") {
+    if (auto main = windows_.find("main"); main != windows_.end()) related = main->second->view;
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (desc.transparent) {
