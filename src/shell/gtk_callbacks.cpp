@@ -2,7 +2,6 @@
 // policy, the application scheme, automation sessions, activation and Unix signals.
 #include <libsoup/soup.h>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -10,7 +9,7 @@ namespace orevani::shell {
 
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);
-  on_window_close_requested(*w->shell, w->label);
+  if (w->shell->options_.on_close_requested) w->shell->options_.on_close_requested(*w->shell, w->label);
   return TRUE;
 }
 
