@@ -469,6 +469,7 @@ export function CategoryEditor(props: {
               key={key}
               type="button"
               data-icon={key}
+              aria-label={key}
               aria-pressed={key === shownIcon}
               disabled={disabled}
               onClick={() => setOverride("icon", key)}
