@@ -77,6 +77,7 @@ function CategoryCard(props: { category: FormatCategory; onEdit: () => void; onD
       ref={setNodeRef}
       data-testid="category-card"
       data-id={c.id}
+      data-dragging={isDragging}
       style={{ transform: CSS.Transform.toString(transform), transition }}
       className={`flex items-center gap-3 rounded-[4px] border bg-bg-page px-3 py-3 ${
         isDragging ? "relative z-10 border-primary/50 opacity-90 shadow-lg" : "border-border"
