@@ -1,8 +1,18 @@
 // In-memory stand-in for the shell, for unit tests and the page tests in Chromium.
 // Commands answer from a script (value, error text or function), every call is recorded,
 // and tests deliver events with `fire`.
+import { COMMAND_NAMES, SHELL_COMMAND_NAMES } from "../bindings/commands";
 import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
 import { createFakeData, fakeDataAnswers, type FakeData, type FakeDataConfig } from "./fakeData";
+
+const KNOWN_COMMANDS: ReadonlySet<string> = new Set<string>([...COMMAND_NAMES, ...SHELL_COMMAND_NAMES]);
+
+/** The text a call without a scripted answer rejects with. */
+export function unansweredText(cmd: string): string {
+  return KNOWN_COMMANDS.has(cmd)
+    ? `fake bridge: no answer scripted for ${cmd}`
+    : `Command ${cmd} not found`;
+}
 
 /** An answer that rejects the call with `error` (the shell rejects with text). */
 export interface FakeFailure {
@@ -13,7 +23,10 @@ export type FakeAnswer = unknown | FakeFailure | ((args: Record<string, unknown>
 
 export interface FakeConfig {
   label?: string;
-  /** Command name → answer. Unscripted application commands resolve with null. */
+  /**
+   * Command name → answer. Only commands of the core's and the shell's tables may be scripted
+   * (anything else throws); a call without an answer rejects.
+   */
   answers?: Record<string, FakeAnswer>;
   /** Overrides of the default settings record answered by get_settings. */
   settings?: Record<string, unknown>;
@@ -127,6 +140,11 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
       get_recording_state: () => fake.recordingState,
       get_app_version: "1.0.0",
       is_cursor_over_widget_bar: true,
+      update_setting: null,
+      "plugin:window|set_size": null,
+      "plugin:window|set_ignore_cursor_events": null,
+      "plugin:window|start_dragging": null,
+      "plugin:opener|open_url": null,
       "plugin:window|outer_position": () => ({ ...fake.position }),
       "plugin:window|scale_factor": () => scale,
       "plugin:window|set_position": (args: Record<string, unknown>) => {
@@ -139,7 +157,8 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     },
     invoke(cmd, args = {}) {
       fake.calls.push({ cmd, args });
-      const a = Object.prototype.hasOwnProperty.call(fake.answers, cmd) ? fake.answers[cmd] : null;
+      if (!Object.prototype.hasOwnProperty.call(fake.answers, cmd)) return Promise.reject(unansweredText(cmd));
+      const a = fake.answers[cmd];
       try {
         const value = typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : a;
         if (isFailure(value)) return Promise.reject(value.error);
@@ -170,6 +189,8 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
       return listeners.get(event)?.size ?? 0;
     },
   };
+  for (const cmd of Object.keys(fake.answers))
+    if (!KNOWN_COMMANDS.has(cmd)) throw new Error(`fake bridge: ${cmd} is not a command of the core or the shell`);
   return fake;
 }
 
