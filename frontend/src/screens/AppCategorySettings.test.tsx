@@ -178,3 +178,22 @@ it("opens the editor in place of the list and comes back to it", async () => {
   expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Per-App Settings");
   expect(names()).toEqual(["code", "0b6c3e1e-5a7d-4f7e-9d51-2f0c8a1b9e77", "chat"]);
 });
+
+it("scrolls the content area to its top on opening, on opening the editor and on coming back", async () => {
+  const scrollTo = vi.fn();
+  Object.defineProperty(HTMLElement.prototype, "scrollTo", { value: scrollTo, configurable: true });
+  fake = installFakeBridge({ settings: { language: "en" }, data: { categories: FIXTURE } });
+  await useSettingsStore.getState().loadSettings();
+  render(
+    <main>
+      <AppCategorySettings />
+    </main>,
+  );
+  await act(async () => {});
+  expect(scrollTo.mock.contexts.map((el) => (el as HTMLElement).tagName)).toEqual(["MAIN"]);
+  await act(async () => fireEvent.click(card("code").getByRole("button", { name: "Edit" })));
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Back" })));
+  expect(scrollTo).toHaveBeenCalledTimes(3);
+  expect(scrollTo).toHaveBeenLastCalledWith({ top: 0 });
+  delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
+});

@@ -5,6 +5,7 @@ import { commands, type CategoryOverrides, type FormatCategory } from "../bindin
 import {
   Button,
   Divider,
+  PageHeader,
   SectionDivider,
   SectionHeading,
   SegmentedControl,
@@ -209,7 +210,8 @@ function ChipField(props: {
         onChange={(e) => setText(e.target.value)}
         {...enter}
         onKeyDown={(e) => {
-          if (e.key === ",") {
+          // A comma typed inside an input-method composition belongs to the composition.
+          if (e.key === "," && !e.nativeEvent.isComposing) {
             e.preventDefault();
             add();
           } else if (e.key === "Backspace" && text === "" && list.length > 0) {
@@ -450,12 +452,7 @@ export function CategoryEditor(props: {
         </Button>
         <SaveStatus status={status} />
       </div>
-      <div className="flex flex-col gap-2">
-        <h1 className="text-[26px] font-bold leading-[1.23] tracking-[-0.625px] text-text-primary">
-          {t("format.editTitle", { name: category.name })}
-        </h1>
-        <p className="text-[14px] text-text-secondary">{t("format.editSubtitle")}</p>
-      </div>
+      <PageHeader title={t("format.editTitle", { name: category.name })} subtitle={t("format.editSubtitle")} />
       <SectionDivider />
       <SettingRow label={t("format.enableCategory")}>
         <Switch checked={enabled} disabled={disabled} onChange={switchEnabled} />
