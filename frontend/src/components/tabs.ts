@@ -1,5 +1,8 @@
 import type { ComponentType } from "react";
 import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+import { GeneralSettings } from "../screens/GeneralSettings";
+import { AudioSettings } from "../screens/AudioSettings";
+import { TranslationSettings } from "../screens/TranslationSettings";
 
 export interface TabInfo {
   id: string;
@@ -19,4 +22,8 @@ export const tabs: TabInfo[] = [
 ];
 
 /** Screen of each tab; a tab without one shows the placeholder page. */
-export const screens: Partial<Record<string, ComponentType>> = {};
+export const screens: Partial<Record<string, ComponentType>> = {
+  general: GeneralSettings,
+  audio: AudioSettings,
+  translation: TranslationSettings,
+};
