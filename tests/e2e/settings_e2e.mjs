@@ -21,6 +21,12 @@ await runE2e(async (app) => {
   const stored = await invoke('get_settings');
   check('the language is stored', stored.ok?.language === 'en', JSON.stringify(stored));
   check('the select shows the stored language', (await exec('return document.querySelector("main select").value;')) === 'en');
+  // The web view names this platform, which decides how the Meta key is shown ("Super") and that the
+  // tray left-click row is absent.
+  const platform = await exec('return `${navigator.platform} ${navigator.userAgent}`;');
+  check('the web view names a Linux platform', platform.includes('Linux') && !platform.includes('Windows'), platform);
+  check('the tray left-click row is absent',
+    (await exec('return document.querySelector("main").textContent.includes("Tray Left-Click Action");')) === false);
 
   // A stored OpenAI key lets a hotkey start a recording.
   const key = await invoke('set_api_key', { key: 'sk-e2e-test-key' });

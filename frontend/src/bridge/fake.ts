@@ -174,7 +174,6 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
         const d = DEFAULT_BINDINGS[String(args.id)];
         return bind(String(args.id), d.key, d.modifiers);
       },
-      open_accessibility_settings: null,
       "plugin:window|outer_position": () => ({ ...fake.position }),
       "plugin:window|scale_factor": () => scale,
       "plugin:window|set_position": (args: Record<string, unknown>) => {
