@@ -5,12 +5,14 @@ import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
-import { tests } from "../page-tests/tests.mjs";
+import { tests as shellTests } from "../page-tests/tests.mjs";
+import { tests as settingsScreenTests } from "../page-tests/settings-screens.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(root, "dist");
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const TEST_TIMEOUT_MS = 60_000;
+const tests = [...shellTests, ...settingsScreenTests];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
