@@ -78,6 +78,11 @@ export function AudioSettings() {
     status = <StatusBox warning text={t("audio.statusNoApiKey")} />;
   }
 
+  // A new binding from either recorder clears the shared error line.
+  const changed = (set: (b: HotkeyBinding) => void) => (b: HotkeyBinding) => {
+    set(b);
+    setHotkeyError(null);
+  };
   const sec = t("audio.secUnit");
   return (
     <>
@@ -94,15 +99,11 @@ export function AudioSettings() {
         </SettingRow>
         <Divider />
         <SettingRow label={t("audio.toggleHotkey")}>
-          {toggle && (
-            <HotkeyRecorder id="toggle" binding={toggle} onBindingChange={(b) => { setToggle(b); setHotkeyError(null); }} onError={setHotkeyError} />
-          )}
+          {toggle && <HotkeyRecorder id="toggle" binding={toggle} onBindingChange={changed(setToggle)} onError={setHotkeyError} />}
         </SettingRow>
         <Divider />
         <SettingRow label={t("audio.pushToTalkHotkey")}>
-          {ptt && (
-            <HotkeyRecorder id="ptt" binding={ptt} onBindingChange={(b) => { setPtt(b); setHotkeyError(null); }} onError={setHotkeyError} />
-          )}
+          {ptt && <HotkeyRecorder id="ptt" binding={ptt} onBindingChange={changed(setPtt)} onError={setHotkeyError} />}
         </SettingRow>
         {shortcutStatus?.fallback_reason === "permission_denied" && (
           <div
