@@ -64,13 +64,7 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Links meant for a new window go to the default browser when the opener admits them.
     if (w->shell->manifest_.capability.url_allowed(uri)) {
-      const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-      GError* err = nullptr;
-      if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                         nullptr, &err)) {
-        log::error(kTarget, "failed to open {}: {}", uri, err->message);
-        g_error_free(err);
-      }
+      if (auto opened = open_in_browser(uri); !opened) log::error(kTarget, "failed to open {}: {}", uri, opened.error());
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -21,6 +21,19 @@ inline std::string js_literal(const Json& value) {
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// Hands a link to the desktop's default browser.
+inline TextResult<void> open_in_browser(const std::string& url) {
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &err)) {
+    std::string text = err->message;
+    g_error_free(err);
+    return std::unexpected(std::move(text));
+  }
+  return {};
+}
+
 inline bool is_app_uri(std::string_view uri) {
   return uri == kPageOrigin || uri.starts_with(std::string(kPageOrigin) + "/");
 }

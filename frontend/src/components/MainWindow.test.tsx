@@ -33,6 +33,8 @@ it("shows the loading text until the settings arrive, then the first tab; follow
   expect(screen.getByText("今後のアップデートで利用可能になります。")).toBeTruthy();
   await act(async () => fireEvent.click(screen.getByText("音声入力")));
   expect(heading()).toBe("音声入力設定");
+  await act(async () => fireEvent.click(screen.getByText("辞書")));
+  expect(heading()).toBe("辞書設定");
 });
 
 it("reloads on settings-changed, showing the loading text meanwhile", async () => {

@@ -3,6 +3,9 @@ import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } fr
 import { GeneralSettings } from "../screens/GeneralSettings";
 import { AudioSettings } from "../screens/AudioSettings";
 import { TranslationSettings } from "../screens/TranslationSettings";
+import { DictionarySettings } from "../screens/DictionarySettings";
+import { HistoryView } from "../screens/HistoryView";
+import { OutputRulesSettings } from "../screens/OutputRulesSettings";
 
 export interface TabInfo {
   id: string;
@@ -26,4 +29,7 @@ export const screens: Partial<Record<string, ComponentType>> = {
   general: GeneralSettings,
   audio: AudioSettings,
   translation: TranslationSettings,
+  outputRules: OutputRulesSettings,
+  dictionary: DictionarySettings,
+  history: HistoryView,
 };
