@@ -1,6 +1,7 @@
 #include "app/command_list.h"
 
 #include "commands/audio_commands.h"
+#include "commands/desktop_commands.h"
 #include "commands/dictionary_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
@@ -45,6 +46,7 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
   register_rules_commands(*dispatcher);
   register_format_commands(*dispatcher);
   register_audio_commands(*dispatcher);
+  register_desktop_commands(*dispatcher);
   return dispatcher;
 }
 
