@@ -1,20 +1,14 @@
-// The shell's desktop services for the tray and the widget: native menus, monitors and window
-// placement in physical pixels.
-#include <gtk/gtk.h>
+// Native menus: the tray icon with its menu (exported over D-Bus by the indicator) and popup menus
+// over a window. Rows are built from the core's menu model; a chosen row reports its id.
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <chrono>
-#include <future>
-
 #include "core/logging.h"
-#include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 namespace orevani::shell {
 
 namespace {
 constexpr std::string_view kTrayTarget = "taliro_lib::tray";
-// A window operation from another thread waits at most this long for the main thread.
-constexpr auto kMainThreadLimit = std::chrono::seconds(5);
 
 struct ItemData {
   std::shared_ptr<platform::MenuHandler> handler;
@@ -54,87 +48,11 @@ GtkWidget* build_menu(const platform::Menu& menu, const std::shared_ptr<platform
   return shell;
 }
 
-platform::Monitor physical(GdkMonitor* m) {
-  GdkRectangle r;
-  gdk_monitor_get_geometry(m, &r);
-  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
-  return {static_cast<std::int32_t>(static_cast<std::int64_t>(r.x) * scale),
-          static_cast<std::int32_t>(static_cast<std::int64_t>(r.y) * scale),
-          static_cast<std::uint32_t>(std::max(0, r.width)) * static_cast<std::uint32_t>(scale),
-          static_cast<std::uint32_t>(std::max(0, r.height)) * static_cast<std::uint32_t>(scale),
-          static_cast<double>(scale)};
-}
-
 void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
   if (connected) log::info(kTrayTarget, "トレイホストに接続しました");
   else log::warn(kTrayTarget, "トレイホストが見つかりません（トレイメニューはD-Busでのみ提供されます）");
 }
 }  // namespace
-
-template <typename R>
-R Shell::on_main(std::function<R(Shell&)> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) return fn(*this);
-  auto promise = std::make_shared<std::promise<R>>();
-  auto answer = promise->get_future();
-  post_to_main([alive = alive_, promise, fn = std::move(fn)] {
-    if (Shell* shell = alive->load()) promise->set_value(fn(*shell));
-    else promise->set_value(std::unexpected(std::string("the window shell has ended")));
-  });
-  if (answer.wait_for(kMainThreadLimit) != std::future_status::ready)
-    return std::unexpected(std::string("the main thread did not answer"));
-  return answer.get();
-}
-
-TextResult<void> Shell::show_window(std::string_view label) {
-  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
-    GtkWidget* w = s.window_widget(label);
-    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
-    gtk_widget_show(w);
-    return {};
-  });
-}
-
-TextResult<void> Shell::move_window(std::string_view label, int x, int y) {
-  return on_main<TextResult<void>>([label = std::string(label), x, y](Shell& s) -> TextResult<void> {
-    GtkWidget* w = s.window_widget(label);
-    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-    gtk_window_move(GTK_WINDOW(w), x / scale, y / scale);
-    return {};
-  });
-}
-
-TextResult<void> Shell::set_always_on_top(std::string_view label) {
-  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
-    GtkWidget* w = s.window_widget(label);
-    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
-    gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
-    return {};
-  });
-}
-
-TextResult<std::vector<platform::Monitor>> Shell::monitors() {
-  using R = TextResult<std::vector<platform::Monitor>>;
-  return on_main<R>([](Shell&) -> R {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::unexpected(std::string("no display"));
-    std::vector<platform::Monitor> out;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(physical(m));
-    return out;
-  });
-}
-
-TextResult<std::optional<platform::Monitor>> Shell::primary_monitor() {
-  using R = TextResult<std::optional<platform::Monitor>>;
-  return on_main<R>([](Shell&) -> R {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::unexpected(std::string("no display"));
-    GdkMonitor* m = gdk_display_get_primary_monitor(display);
-    if (!m) return std::optional<platform::Monitor>();
-    return std::optional<platform::Monitor>(physical(m));
-  });
-}
 
 TextResult<void> Shell::init_tray() {
   return on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {

@@ -1,0 +1,74 @@
+// Window placement for the widget: monitors, moves, keep-above and showing, in physical pixels of
+// the desktop's global coordinate space.
+#include <fmt/format.h>
+
+#include "shell/shell_internal.h"
+
+namespace orevani::shell {
+
+namespace {
+platform::Monitor physical(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  return {static_cast<std::int32_t>(static_cast<std::int64_t>(r.x) * scale),
+          static_cast<std::int32_t>(static_cast<std::int64_t>(r.y) * scale),
+          static_cast<std::uint32_t>(std::max(0, r.width)) * static_cast<std::uint32_t>(scale),
+          static_cast<std::uint32_t>(std::max(0, r.height)) * static_cast<std::uint32_t>(scale),
+          static_cast<double>(scale)};
+}
+
+}  // namespace
+
+TextResult<void> Shell::show_window(std::string_view label) {
+  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    gtk_widget_show(w);
+    return {};
+  });
+}
+
+TextResult<void> Shell::move_window(std::string_view label, int x, int y) {
+  return on_main<TextResult<void>>([label = std::string(label), x, y](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+    gtk_window_move(GTK_WINDOW(w), x / scale, y / scale);
+    return {};
+  });
+}
+
+TextResult<void> Shell::set_always_on_top(std::string_view label) {
+  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+    return {};
+  });
+}
+
+TextResult<std::vector<platform::Monitor>> Shell::monitors() {
+  using R = TextResult<std::vector<platform::Monitor>>;
+  return on_main<R>([](Shell&) -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    std::vector<platform::Monitor> out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(physical(m));
+    return out;
+  });
+}
+
+TextResult<std::optional<platform::Monitor>> Shell::primary_monitor() {
+  using R = TextResult<std::optional<platform::Monitor>>;
+  return on_main<R>([](Shell&) -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) return std::optional<platform::Monitor>();
+    return std::optional<platform::Monitor>(physical(m));
+  });
+}
+
+}  // namespace orevani::shell
