@@ -98,8 +98,16 @@ TextResult<void> Shell::popup_menu(std::string_view label, const platform::Menu&
         auto handler = std::make_shared<platform::MenuHandler>(std::move(on_item));
         s.popup_ = build_menu(menu, handler);
         gtk_menu_attach_to_widget(GTK_MENU(s.popup_), w, nullptr);
-        GdkRectangle at{px, py, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(s.popup_), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+        // The request comes from the page, not from a GTK event: stand in the right click it answers.
+        GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+        click->button.window = GDK_WINDOW(g_object_ref(gdk));
+        click->button.x = px;
+        click->button.y = py;
+        click->button.button = 3;
+        click->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(click, pointer);
+        gtk_menu_popup_at_pointer(GTK_MENU(s.popup_), click);
+        gdk_event_free(click);
         if (!gtk_widget_get_visible(s.popup_)) return std::unexpected(std::string("the menu could not be shown"));
         return {};
       });
