@@ -1,7 +1,19 @@
 // The settings screens in the real application: the display language switched on the general
-// screen relabels the sidebar at once, and a toggle hotkey recorded with real key presses is
-// stored, shown and starts a recording.
+// screen relabels the sidebar and the tray menu at once, and a toggle hotkey recorded with real
+// key presses is stored, shown and starts a recording.
+import { execFileSync } from 'node:child_process';
 import { check, runE2e, sleep, until } from './harness.mjs';
+
+const argv = process.argv.slice(2);
+const TRAY_HOST = argv[argv.indexOf('--tray-host') + 1];
+// The last row of the tray menu as a tray host reads it over D-Bus ("終了" / "Quit").
+const lastTrayRow = (pid) => {
+  try {
+    return JSON.parse(execFileSync(TRAY_HOST, [String(pid), 'layout']).toString()).children.at(-1)?.label ?? null;
+  } catch {
+    return null;
+  }
+};
 
 // The recording started below fails fast at transcription instead of reaching out.
 await runE2e(async (app) => {
@@ -11,6 +23,8 @@ await runE2e(async (app) => {
   check('the general screen opens in Japanese', (await until(async () => (await app.text('main h1')) === '一般設定', 10000)) === true,
     String(await app.text('main h1')));
   check('the sidebar starts in Japanese', (await sidebarLabel()) === '音声入力', String(await sidebarLabel()));
+  check('the tray menu starts in Japanese', (await until(() => lastTrayRow(app.pid) === '終了', 10000)) === true,
+    String(lastTrayRow(app.pid)));
 
   // Display language: the first select of the general screen.
   await app.click('main select option[value="en"]');
@@ -20,6 +34,10 @@ await runE2e(async (app) => {
   check('the page language follows', (await exec('return document.documentElement.lang;')) === 'en');
   const stored = await invoke('get_settings');
   check('the language is stored', stored.ok?.language === 'en', JSON.stringify(stored));
+  check('the tray menu is relabelled', (await until(() => lastTrayRow(app.pid) === 'Quit', 5000)) === true,
+    String(lastTrayRow(app.pid)));
+  check('no error toast: the switch and the tray relabel succeeded',
+    (await exec('return document.querySelectorAll("[data-toast=error]").length;')) === 0);
   check('the select shows the stored language', (await exec('return document.querySelector("main select").value;')) === 'en');
   // The web view names this platform, which decides how the Meta key is shown ("Super") and that the
   // tray left-click row is absent.
