@@ -6,6 +6,7 @@
 #include "commands/history_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/key_commands.h"
+#include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/recording_commands.h"
@@ -20,6 +21,7 @@ bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "ShortcutStatus") return ctx.shortcut_status != nullptr;
   if (type == "CoordinatorHandle") return ctx.coordinator != nullptr;
   if (type == "OfflineTranscriptionEngine") return ctx.offline_engine != nullptr;
+  if (type == "ModelManager") return ctx.model_manager != nullptr;
   return false;
 }
 
@@ -37,6 +39,7 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
                    [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
   register_settings_commands(*dispatcher);
   register_model_status_commands(*dispatcher);
+  register_model_commands(*dispatcher);
   register_hotkey_commands(*dispatcher);
   register_recording_commands(*dispatcher);
   register_key_commands(*dispatcher);
