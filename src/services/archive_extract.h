@@ -45,7 +45,7 @@ std::expected<Stats, Error> extract(const std::filesystem::path& archive, const 
 struct InstallOptions {
   // When the unpacked tree is exactly one directory (a link is not one), that directory is the result.
   bool flatten_single_top_dir = true;
-  Limits limits;
+  Limits limits{};
 };
 
 // Unpacks `archive` into `work_dir` (anything already there is removed first), then puts the

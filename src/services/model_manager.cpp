@@ -106,7 +106,7 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
   const ModelDefinition* def = find_model_definition(model_id);
   const fs::path final_dir = def ? model_local_path(models_dir, *def) : models_dir / model_id;
   const fs::path work_dir = models_dir / (model_id + ".extracting");
-  auto done = archive::install(archive, work_dir, final_dir, {.flatten_single_top_dir = true, .limits = {}});
+  auto done = archive::install(archive, work_dir, final_dir, {});
   if (!done) {
     const auto& e = done.error();
     switch (e.stage) {
