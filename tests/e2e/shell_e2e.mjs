@@ -3,51 +3,16 @@
 // Runs inside scripts/test-env (X display with a window manager, D-Bus session).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
 
-const argv = process.argv.slice(2);
-const opt = (name) => argv[argv.indexOf(name) + 1];
+import { alive, checks, options, privateEnv, until, webDriver } from './webdriver.mjs';
+
+const opt = options();
 const APP = opt('--app');
 const DRIVER = opt('--driver') || 'WebKitWebDriver';
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orevani-e2e-'));
-const env = {
-  ...process.env,
-  HOME: path.join(tmp, 'home'),
-  XDG_DATA_HOME: path.join(tmp, 'data'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_CACHE_HOME: path.join(tmp, 'cache'),
-  OREVANI_WEBDRIVER: '1',
-};
-for (const d of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) fs.mkdirSync(env[d], { recursive: true });
-const logDir = path.join(env.XDG_DATA_HOME, 'com.Orevani.app', 'logs');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let failures = 0;
-function check(name, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ` — ${detail}`}`);
-  if (!ok) failures++;
-}
-async function until(fn, ms, step = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) return v;
-    await sleep(step);
-  }
-}
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const { tmp, env, logText } = privateEnv();
+const tally = checks();
+const { check } = tally;
 function visibleWindows(title) {
   try {
     return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).toString().trim();
@@ -55,57 +20,13 @@ function visibleWindows(title) {
     return '';
   }
 }
-function logText() {
-  if (!fs.existsSync(logDir)) return '';
-  return fs.readdirSync(logDir).map((f) => fs.readFileSync(path.join(logDir, f), 'utf8')).join('');
-}
-function childrenOf(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
 
-const port = await freePort();
-const base = `http://127.0.0.1:${port}`;
-const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-let sessionId = null;
-let appPid = null;
-
-async function wd(method, url, body) {
-  const res = await fetch(`${base}${url}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json().catch(() => ({}));
-  if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json.value;
-}
-const execAsync = (script, args = []) => wd('POST', `/session/${sessionId}/execute/async`, { script, args });
-// Calls the bridge from the page; answers {ok} or {err}.
-const invoke = (cmd, args = {}) =>
-  execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__OREVANI__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: e }));`,
-    [cmd, args],
-  );
+const session = await webDriver(DRIVER, APP, env);
+const { wd, execAsync, invoke } = session;
 
 try {
-  await until(async () => fetch(`${base}/status`).then((r) => r.ok).catch(() => false), 10000);
-  const session = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: [] } } },
-  });
-  sessionId = session.sessionId;
-  appPid = childrenOf(driver.pid).find((p) => {
-    try {
-      return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP);
-    } catch {
-      return false;
-    }
-  });
+  const appPid = await session.open();
+  const sessionId = session.sessionId;
   check('the application started under the driver', Boolean(appPid));
 
   const bridge = await until(
@@ -229,10 +150,8 @@ try {
 } catch (e) {
   check('no error in the run', false, e.stack || String(e));
 } finally {
-  if (sessionId) await wd('DELETE', `/session/${sessionId}`).catch(() => {});
-  if (appPid && alive(appPid)) process.kill(appPid, 'SIGKILL');
-  driver.kill('SIGTERM');
+  await session.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
-console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
-process.exit(failures ? 1 : 0);
+console.log(tally.failures ? `${tally.failures} check(s) failed` : 'all checks passed');
+process.exit(tally.failures ? 1 : 0);
