@@ -6,9 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -229,17 +232,44 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// A streaming digest over the body as it is written.
+// A streaming digest over the body as it is written. The hashing runs on a thread of its own so
+// that it overlaps the transfer; the chunks wait in a few recycled buffers (bounded memory).
 class Hasher {
  public:
   explicit Hasher(DigestAlgorithm algorithm) : ctx_(EVP_MD_CTX_new()) {
     ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), algorithm == DigestAlgorithm::Sha1 ? EVP_sha1() : EVP_sha256(),
                                     nullptr) == 1;
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without a thread the digest is computed inline.
+    }
   }
+  ~Hasher() { stop(); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
   void update(std::string_view data) {
-    if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
+    if (!worker_.joinable()) {
+      digest(data);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return !free_.empty() || allocated_ < kBuffers; });
+    std::string buf;
+    if (!free_.empty()) {
+      buf = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      ++allocated_;
+    }
+    buf.assign(data.data(), data.size());
+    queue_.push_back(std::move(buf));
+    work_.notify_one();
   }
+
   std::optional<std::string> hex() {
+    stop();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return std::nullopt;
@@ -249,8 +279,45 @@ class Hasher {
   }
 
  private:
+  static constexpr std::size_t kBuffers = 16;
+
+  void digest(std::string_view data) {
+    if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      std::string buf = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      digest(buf);
+      lock.lock();
+      free_.push_back(std::move(buf));
+      space_.notify_one();
+    }
+  }
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    work_.notify_one();
+    worker_.join();
+  }
+
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
   bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> free_;
+  std::size_t allocated_ = 0;
+  bool done_ = false;
+  std::thread worker_;
 };
 
 bool same_hex(std::string_view a, std::string_view b) {
