@@ -3,7 +3,7 @@
 #include "app/app_context.h"
 #include "services/model_manager.h"
 
-namespace orevani {
+namespace orevani::commands {
 
 namespace {
 ipc::CommandOutput answer(const AppResult<void>& r) {
@@ -12,21 +12,21 @@ ipc::CommandOutput answer(const AppResult<void>& r) {
 }
 }  // namespace
 
-void register_model_commands(ipc::Dispatcher& d) {
-  d.bind("list_models", [](AppContext& ctx, const ipc::CommandArgs&) -> ipc::CommandOutput {
-    return ctx.model_manager->list_models();
-  });
-  d.bind("download_model", [](AppContext& ctx, const ipc::CommandArgs& args) -> ipc::CommandOutput {
-    return answer(ctx.model_manager->download_model(args.text(0)));
-  });
-  d.bind("cancel_model_download", [](AppContext& ctx, const ipc::CommandArgs&) -> ipc::CommandOutput {
-    ctx.model_manager->cancel_download();
-    return Json(nullptr);
-  });
-  d.bind("delete_model", [](AppContext& ctx, const ipc::CommandArgs& args) -> ipc::CommandOutput {
-    return answer(ctx.model_manager->delete_model(args.text(0), ctx.offline_engine.get()));
-  });
-  d.bind("detect_gpu", [](AppContext&, const ipc::CommandArgs&) -> ipc::CommandOutput { return gpu_info_json(); });
+ipc::CommandOutput list_models(AppContext& ctx, const ipc::CommandArgs&) { return ctx.model_manager->list_models(); }
+
+ipc::CommandOutput download_model(AppContext& ctx, const ipc::CommandArgs& args) {
+  return answer(ctx.model_manager->download_model(args.text(0)));
 }
 
-}  // namespace orevani
+ipc::CommandOutput cancel_model_download(AppContext& ctx, const ipc::CommandArgs&) {
+  ctx.model_manager->cancel_download();
+  return Json(nullptr);
+}
+
+ipc::CommandOutput delete_model(AppContext& ctx, const ipc::CommandArgs& args) {
+  return answer(ctx.model_manager->delete_model(args.text(0), ctx.offline_engine.get()));
+}
+
+ipc::CommandOutput detect_gpu(AppContext&, const ipc::CommandArgs&) { return gpu_info_json(); }
+
+}  // namespace orevani::commands

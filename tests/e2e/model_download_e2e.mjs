@@ -1,27 +1,21 @@
 // Drives the real application through WebKitWebDriver: download_model("whisper-tiny") from a
 // loopback server serving a generated ggml model, then an offline dictation with it (speech played
-// into the null sink the microphone listens to) that ends in the history.
-// Runs inside scripts/test-env (X display, D-Bus session, PulseAudio with a null sink).
+// into the null sink the microphone listens to) that ends in the history. Runs inside scripts/test-env.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
+import { check, runE2e, until } from './harness.mjs';
 
-import { checks, options, privateEnv, until, webDriver } from './webdriver.mjs';
-
-const opt = options();
-const APP = opt('--app');
-const DRIVER = opt('--driver') || 'WebKitWebDriver';
-const MAKE_MODEL = opt('--make-model');
+const argv = process.argv.slice(2);
+const MAKE_MODEL = argv[argv.indexOf('--make-model') + 1];
 const MODEL_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin';
 const SENTENCE = 'Hello from the model download test.';
 
-const tally = checks();
-const { check } = tally;
-
 // The model the server hands out, and its digest for the test-only pin.
-const { tmp: work } = privateEnv();
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orevani-model-'));
 const modelFile = path.join(work, 'ggml-tiny.bin');
 execFileSync(MAKE_MODEL, ['--out', modelFile, '--sentence', SENTENCE]);
 const model = fs.readFileSync(modelFile);
@@ -40,73 +34,68 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const { tmp, env, dataDir } = privateEnv({ OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}` });
-const session = await webDriver(DRIVER, APP, env);
-const { execAsync, invoke } = session;
+await runE2e(async (app) => {
+  const { exec, execAsync, invoke } = app;
+  try {
+    await until(() => exec('return typeof window.__OREVANI__ === "object";').catch(() => false), 10000);
+    await execAsync(`const done = arguments[arguments.length - 1];
+      window.__events = [];
+      Promise.all(['model-download-progress', 'model-download-complete'].map((name) =>
+        window.__OREVANI__.listen(name, (e) => window.__events.push(e)))).then(() => done(true));`);
 
-try {
-  check('the application started under the driver', Boolean(await session.open()));
-  await until(() => session.execSync('return typeof window.__OREVANI__ === "object";').catch(() => false), 10000);
-  await execAsync(`const done = arguments[arguments.length - 1];
-    window.__events = [];
-    Promise.all(['model-download-progress', 'model-download-complete'].map((name) =>
-      window.__OREVANI__.listen(name, (e) => window.__events.push(e)))).then(() => done(true));`);
+    const downloaded = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('download_model answers null', downloaded.ok === null, JSON.stringify(downloaded));
+    const onDisk = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'models', 'ggml-tiny.bin');
+    check('the model file is in place, byte for byte', fs.existsSync(onDisk) && fs.readFileSync(onDisk).equals(model));
+    check('no partial file is left', !fs.existsSync(`${onDisk}.partial`));
+    check('the request went to the catalogue path with the User-Agent',
+      seen.length === 1 && seen[0].path === MODEL_PATH && seen[0].agent === 'Orevani/1.0.0', JSON.stringify(seen));
+    const events = await until(
+      () => exec('return window.__events;').then((v) => (v?.some((e) => e.event === 'model-download-complete') ? v : null)),
+      5000,
+    );
+    const last = events ? events.slice(-2) : [];
+    check('the last events are the 100 % progress and the completion',
+      last.length === 2 && last[0].payload.percentage === 100 && last[0].payload.downloaded === model.length &&
+        last[1].event === 'model-download-complete' && last[1].payload === 'whisper-tiny',
+      JSON.stringify(last));
+    const tiny = ((await invoke('list_models')).ok || []).find((m) => m.id === 'whisper-tiny');
+    check('list_models reports it downloaded', tiny?.isDownloaded === true && tiny?.isDownloading === false,
+      JSON.stringify(tiny));
+    const again = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('a present model answers at once without a request', again.ok === null && seen.length === 1);
 
-  const downloaded = await invoke('download_model', { modelId: 'whisper-tiny' });
-  check('download_model answers null', downloaded.ok === null, JSON.stringify(downloaded));
-  const onDisk = path.join(dataDir, 'models', 'ggml-tiny.bin');
-  check('the model file is in place, byte for byte',
-    fs.existsSync(onDisk) && fs.readFileSync(onDisk).equals(model));
-  check('no partial file is left', !fs.existsSync(`${onDisk}.partial`));
-  check('the request went to the catalogue path with the User-Agent',
-    seen.length === 1 && seen[0].path === MODEL_PATH && seen[0].agent === 'Orevani/1.0.0', JSON.stringify(seen));
-  const events = await until(
-    () => session.execSync('return window.__events;').then((v) => (v && v.some((e) => e.event === 'model-download-complete') ? v : null)),
-    5000,
-  );
-  const last = events ? events.slice(-2) : [];
-  check('the last events are the 100 % progress and the completion',
-    last.length === 2 && last[0].payload.percentage === 100 && last[0].payload.downloaded === model.length &&
-      last[1].event === 'model-download-complete' && last[1].payload === 'whisper-tiny',
-    JSON.stringify(last));
-  const listed = await invoke('list_models');
-  const tiny = (listed.ok || []).find((m) => m.id === 'whisper-tiny');
-  check('list_models reports it downloaded', tiny && tiny.isDownloaded && !tiny.isDownloading, JSON.stringify(tiny));
-  const again = await invoke('download_model', { modelId: 'whisper-tiny' });
-  check('a present model answers at once without a request', again.ok === null && seen.length === 1);
+    const settings = {
+      transcription_mode: '"offline"',
+      offline_model: '"whisper-tiny"',
+      transcription_language: '"en"',
+      silence_auto_stop: 'true',
+      silence_threshold_sec: '1',
+      sound_effect: 'false',
+      paste_method: '"none"',
+    };
+    for (const [key, value] of Object.entries(settings)) {
+      const r = await invoke('update_setting', { key, value });
+      check(`setting ${key} is written`, r.ok === null, JSON.stringify(r));
+    }
 
-  for (const [key, value] of [['transcription_mode', '"offline"'], ['offline_model', '"whisper-tiny"'],
-    ['transcription_language', '"en"'], ['silence_auto_stop', 'true'], ['silence_threshold_sec', '1'],
-    ['sound_effect', 'false']]) {
-    const r = await invoke('update_setting', { key, value });
-    if (r.err !== undefined) check(`update_setting ${key}`, false, r.err);
+    await invoke('toggle_recording');
+    check('the recording runs', await until(async () => (await invoke('get_recording_state')).ok === 'recording', 10000));
+    const speech = path.join(work, 'speech.wav');
+    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'Hello, this is a dictation test.']);
+    execFileSync('paplay', [speech], { env: app.env });
+
+    // Silence after the speech stops the recording; the offline engine transcribes with the model.
+    const entry = await until(
+      () => invoke('get_history', { offset: 0, limit: 10 }).then((r) => r.ok?.entries?.[0] ?? null),
+      120000,
+      500,
+    );
+    check('the dictation ends in the history with the downloaded model',
+      entry?.outputText === SENTENCE && entry?.transcriptionMode === 'offline' && entry?.transcriptionModel === 'whisper-tiny',
+      JSON.stringify(entry));
+  } finally {
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
   }
-
-  const toggled = await invoke('toggle_recording');
-  check('toggle_recording starts a recording', toggled.ok === null, JSON.stringify(toggled));
-  const recording = await until(() => invoke('get_recording_state').then((r) => r.ok === 'recording'), 5000);
-  check('the recording runs', recording);
-  const wav = path.join(tmp, 'speech.wav');
-  execFileSync('espeak-ng', ['-s', '150', '-w', wav, 'Hello, this is a dictation test.']);
-  execFileSync('paplay', [wav], { env });
-
-  // Silence after the speech stops the recording; the offline engine transcribes with the model.
-  const entry = await until(
-    () => invoke('get_history', { offset: 0, limit: 10 }).then((r) => (r.ok && r.ok.entries.length ? r.ok.entries[0] : null)),
-    120000,
-    500,
-  );
-  check('the dictation ends in the history with the downloaded model',
-    entry && entry.outputText === SENTENCE && entry.transcriptionMode === 'offline' &&
-      entry.transcriptionModel === 'whisper-tiny',
-    JSON.stringify(entry));
-} catch (e) {
-  check('no error in the run', false, e.stack || String(e));
-} finally {
-  await session.close();
-  server.close();
-  fs.rmSync(tmp, { recursive: true, force: true });
-  fs.rmSync(work, { recursive: true, force: true });
-}
-console.log(tally.failures ? `${tally.failures} check(s) failed` : 'all checks passed');
-process.exit(tally.failures ? 1 : 0);
+}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}` });
