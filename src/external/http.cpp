@@ -371,6 +371,7 @@ bool accept_response(DownloadState& st) {
   st.status = st.block_status;
   st.total = st.block_chunked ? 0 : st.block_length.value_or(0);
   if (st.request->on_response) st.request->on_response(st.total);
+  if (st.fd >= 0) ::close(st.fd);
   st.fd = ::open(st.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (st.fd < 0) {
     st.stop(DownloadFailure::CreateFile, std::generic_category().message(errno));
@@ -490,6 +491,8 @@ std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequ
   set_common_options(c, request.url, request.follow_redirects, request.connect_timeout, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  // A proxy's answer to CONNECT is not the response.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, download_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, download_header);
