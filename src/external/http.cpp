@@ -254,21 +254,18 @@ class Hasher {
       digest(data);
       return;
     }
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return !free_.empty() || allocated_ < kBuffers; });
-    std::string buf;
-    if (!free_.empty()) {
-      buf = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      ++allocated_;
+    // Chunks gather into large buffers, so the hand-over costs little per byte.
+    while (!data.empty()) {
+      if (current_.capacity() < kBufferBytes) current_.reserve(kBufferBytes);
+      const std::size_t n = std::min(data.size(), kBufferBytes - current_.size());
+      current_.append(data.data(), n);
+      data.remove_prefix(n);
+      if (current_.size() == kBufferBytes) hand_over();
     }
-    buf.assign(data.data(), data.size());
-    queue_.push_back(std::move(buf));
-    work_.notify_one();
   }
 
   std::optional<std::string> hex() {
+    if (worker_.joinable() && !current_.empty()) hand_over();
     stop();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -279,7 +276,24 @@ class Hasher {
   }
 
  private:
-  static constexpr std::size_t kBuffers = 16;
+  static constexpr std::size_t kBuffers = 4;
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return !free_.empty() || allocated_ < kBuffers; });
+    std::string next;
+    if (!free_.empty()) {
+      next = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      ++allocated_;
+    }
+    next.clear();
+    queue_.push_back(std::move(current_));
+    current_ = std::move(next);
+    work_.notify_one();
+  }
 
   void digest(std::string_view data) {
     if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
@@ -313,6 +327,7 @@ class Hasher {
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable space_;
+  std::string current_;  // filling on the transfer's thread
   std::deque<std::string> queue_;
   std::vector<std::string> free_;
   std::size_t allocated_ = 0;

@@ -36,7 +36,8 @@ struct Gate {
 };
 
 TEST(HttpDownload, WritesThePartialFileThenVerifiesAndRenames) {
-  const std::string body(700'000, 'q');
+  std::string body(2'500'000, 'q');  // more than the digest's hand-over buffers
+  for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>(i);
   test::MockHttpServer server;
   server.get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file.bin"); });
   server.get("/file.bin", [&](const httplib::Request&, httplib::Response& res) {
