@@ -8,6 +8,7 @@
 #include "overlay/widget_window.h"
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
+#include "services/model_manager.h"
 #include "services/offline_engine.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
@@ -27,7 +28,12 @@ Settings settings_or_default(AppContext& ctx) {
 }
 
 // Shared objects that arrive with their own pieces plug in at these steps.
-void create_model_manager(AppContext&) { log::debug(kTarget, "setup: model manager not built into this version"); }
+void create_model_manager(AppContext& ctx) {
+  std::filesystem::path data_dir;
+  if (auto data = ctx.paths->data_dir()) data_dir = *data;
+  ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir,
+                                                     ModelDownloadSettings::from_environment());
+}
 
 void start_local_server_task(AppContext& ctx) {
   bool needed;

@@ -16,6 +16,7 @@
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
+#include "services/model_manager.h"
 #include "services/offline_engine.h"
 
 namespace orevani {
@@ -43,6 +44,7 @@ struct AppContext {
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
+  std::shared_ptr<ModelManager> model_manager;
   std::shared_ptr<platform::SecretStore> secrets;
   // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
   std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;

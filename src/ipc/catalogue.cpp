@@ -5,6 +5,7 @@
 #include "commands/history_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/key_commands.h"
+#include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
@@ -87,12 +88,14 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   none("set_widget_visible", {"ウィジェットの表示/非表示を切り替える"}, {{"visible", boolean()}}, {app},
        commands::set_widget_visible);
   fallible("list_models", {"モデル一覧を取得する"}, {}, list(register_record_type(t, model_info())), true, {model_manager},
-           not_yet_available);
+           commands::list_models);
   fallible("download_model", {"モデルをダウンロードする"}, {{"model_id", text()}}, nothing(), true, {model_manager},
-           not_yet_available);
-  fallible("cancel_model_download", {"モデルダウンロードをキャンセルする"}, {}, nothing(), true, {model_manager}, not_yet_available);
-  fallible("delete_model", {"モデルを削除する"}, {{"model_id", text()}}, nothing(), true, {model_manager}, not_yet_available);
-  fallible("detect_gpu", {"GPU情報を取得する"}, {}, register_record_type(t, gpu_info()), false, {}, not_yet_available);
+           commands::download_model);
+  fallible("cancel_model_download", {"モデルダウンロードをキャンセルする"}, {}, nothing(), true, {model_manager},
+           commands::cancel_model_download);
+  fallible("delete_model", {"モデルを削除する"}, {{"model_id", text()}}, nothing(), true, {model_manager},
+           commands::delete_model);
+  fallible("detect_gpu", {"GPU情報を取得する"}, {}, register_record_type(t, gpu_info()), false, {}, commands::detect_gpu);
   fallible("get_model_status", {"オフラインエンジンのモデルステータスを取得する"}, {},
            register_record_type(t, model_status()), false, {offline_engine}, commands::get_model_status);
   fallible("get_history", {"履歴一覧を取得する（ページネーション）"}, {{"offset", u64()}, {"limit", u64()}},

@@ -1,4 +1,7 @@
+#include <fstream>
+
 #include "coordinator_fixture.h"
+#include "services/model_manager.h"
 
 namespace orevani::test {
 namespace {
@@ -200,6 +203,21 @@ TEST_F(CoordinatorTest, FailedPreflightEmitsTheKindAndNotifiesInTheChosenLanguag
   }
   EXPECT_EQ(capture->starts, 0);
   EXPECT_TRUE(sounds->cues().empty());
+}
+
+TEST_F(CoordinatorTest, DeletingTheChosenModelLeavesTheNextDictationWithNotDownloaded) {
+  ModelManager models(app.events, clock, nullptr, app.dir.path());
+  std::ofstream(models.models_dir() / "ggml-tiny.bin") << "model";
+  deps.is_model_downloaded = [dir = models.models_dir()](const std::string& id) { return is_model_downloaded(dir, id); };
+  set("transcription_mode", "\"offline\"");
+  set("offline_model", "\"whisper-tiny\"");
+  start();
+  ASSERT_TRUE(models.delete_model("whisper-tiny", nullptr));
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return !app.events->payloads("transcription-error").empty(); }));
+  EXPECT_EQ(app.events->payloads("transcription-error"), std::vector<Json>{"model_not_downloaded"});
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(capture->starts, 0);
 }
 
 TEST_F(CoordinatorTest, OtherTranscriptionModesStartWithoutPreflight) {
