@@ -1,6 +1,6 @@
 #include "commands/desktop_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "overlay/widget_window.h"
 #include "tray/tray.h"
 

@@ -17,6 +17,13 @@
 #include "services/settings_service.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_global_shortcut.h"
+#include "support/fake_key_tap.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
 
 namespace orevani {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "shortcut/bindings.h"
-#include "shortcut/hotkey_keys.h"
+#include "platform/hotkey_keys.h"
 
 namespace orevani::shortcut {
 namespace {
