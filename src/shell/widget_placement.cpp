@@ -1,7 +1,10 @@
 // Window placement for the widget: monitors, moves, keep-above and showing, in physical pixels of
 // the desktop's global coordinate space.
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "overlay/widget_geometry.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
@@ -10,11 +13,11 @@ namespace {
 platform::Monitor physical(GdkMonitor* m) {
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
-  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
-  return {static_cast<std::int32_t>(static_cast<std::int64_t>(r.x) * scale),
-          static_cast<std::int32_t>(static_cast<std::int64_t>(r.y) * scale),
-          static_cast<std::uint32_t>(std::max(0, r.width)) * static_cast<std::uint32_t>(scale),
-          static_cast<std::uint32_t>(std::max(0, r.height)) * static_cast<std::uint32_t>(scale),
+  const std::int64_t scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  const auto size = [scale](int logical) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(logical * scale, 0, UINT32_MAX));
+  };
+  return {overlay::saturate_i32(r.x * scale), overlay::saturate_i32(r.y * scale), size(r.width), size(r.height),
           static_cast<double>(scale)};
 }
 

@@ -48,7 +48,14 @@ function childrenOf(pid) {
     return [];
   }
 }
-export const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+// A process that ends between the two looks counts as gone.
+export const alive = (pid) => {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
 
 /**
  * Runs `body(app)` against one application started by the driver, then tears everything down and

@@ -11,6 +11,7 @@
 #include "platform/audio_input.h"
 #include "support/fake_audio_input.h"
 #include "services/settings_service.h"
+#include "support/fake_audio_input.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
 #include "tray/tray.h"
