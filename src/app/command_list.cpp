@@ -20,6 +20,7 @@ bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "ShortcutStatus") return ctx.shortcut_status != nullptr;
   if (type == "CoordinatorHandle") return ctx.coordinator != nullptr;
   if (type == "OfflineTranscriptionEngine") return ctx.offline_engine != nullptr;
+  if (type == "OllamaManager") return ctx.local_server != nullptr;
   return false;
 }
 

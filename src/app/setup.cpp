@@ -9,6 +9,7 @@
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
 #include "services/offline_engine.h"
+#include "services/ollama_manager.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
@@ -47,13 +48,31 @@ std::optional<int> parse_i32(std::string_view text) {
 // Shared objects that arrive with their own pieces plug in at these steps.
 void create_model_manager(AppContext&) { log::debug(kTarget, "setup: model manager not built into this version"); }
 
+void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
+  if (ctx.local_server || !platform.processes) return;
+  auto data = ctx.paths->data_dir();
+  if (!data) return;
+  ctx.local_server = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+}
+
 void start_local_server_task(AppContext& ctx) {
-  bool needed;
+  if (!ctx.local_server) return;
+  bool needed = false, migrate = false, installed = false;
   {
+    // Only the decision holds the database; the task runs without it.
     auto guard = ctx.database->lock();
     needed = needs_ollama(guard.conn());
+    if (needed) {
+      migrate = !ctx.local_server->is_binary_installed() && ctx.local_server->has_old_install();
+      installed = ctx.local_server->is_binary_installed();
+    }
   }
-  if (needed) log::debug(kTarget, "setup: local server start-up task not built into this version");
+  if (!needed) return;
+  auto task = [server = ctx.local_server, migrate, installed] {
+    ollama_startup_task(*server, migrate, installed, nullptr);
+  };
+  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
+  else task();
 }
 
 void create_offline_engine(AppContext& ctx) {
@@ -248,6 +267,7 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   }
 
   create_model_manager(ctx);
+  create_local_server(ctx, platform);
   start_local_server_task(ctx);
   create_offline_engine(ctx);
 

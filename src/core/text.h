@@ -15,6 +15,8 @@ std::string json_text(const Json& value);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,6 +26,8 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string message;  // the transport's description; never holds header values
+  // The response status when the head had arrived before the failure (0 otherwise).
+  long status = 0;
   // Connection failures and time-outs: the callers' "network" class of errors.
   bool is_connect_or_timeout() const { return kind == ErrorKind::Connect || kind == ErrorKind::Timeout; }
 };
@@ -55,6 +58,8 @@ struct Request {
   long low_speed_bytes = 1;
   // Asked about every second and while data moves; true stops the request (ErrorKind::Cancelled).
   std::function<bool()> cancelled;
+  // A body longer than this ends the request with an error (0: no limit).
+  std::size_t max_body_bytes = 0;
   // When set, body bytes go here as they arrive instead of into Response::body.
   std::function<void(std::string_view)> on_data;
   // Bytes received so far and the announced total (0 when unknown), while data moves.
@@ -81,6 +86,9 @@ Request json_request(std::string method, std::string url, const Json& body);
 // The base address of a remote service: the environment variable's value when set and not empty
 // (tests point clients at loopback mock servers this way), else the default. No trailing slash.
 std::string base_url(const char* env_name, std::string_view default_url);
+
+// The status with its standard reason phrase, as in "503 Service Unavailable".
+std::string status_text(long status);
 
 // False for a value that would break the header block (CR, LF, NUL or another control character).
 bool is_valid_header_value(std::string_view value);
