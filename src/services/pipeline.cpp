@@ -10,6 +10,7 @@
 #include "db/dictionary_repository.h"
 #include "db/format_category_repository.h"
 #include "db/rules_repository.h"
+#include "external/prompt_util.h"
 #include "services/model_catalog.h"
 #include "services/settings_service.h"
 
@@ -40,12 +41,7 @@ const FormatCategory* find_run_category(const std::vector<FormatCategory>& categ
 
 std::optional<std::string> transcription_hint(const std::vector<UserDictionaryEntry>& entries) {
   if (entries.empty()) return std::nullopt;
-  std::string hint;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) hint += ", ";
-    hint += entries[i].display;
-  }
-  return hint;
+  return prompt::join_display_values(entries);
 }
 
 std::optional<std::string> PipelineSteps::build_transcription_instructions(bool, const std::string&,
