@@ -5,6 +5,7 @@
 
 #include "core/logging.h"
 #include "external/http.h"
+#include "external/prompt_util.h"
 
 namespace orevani::ollama {
 
@@ -147,10 +148,10 @@ Clock::Duration retry_jitter(std::chrono::nanoseconds since_epoch) {
 
 Clock::Duration retry_jitter() { return retry_jitter(std::chrono::system_clock::now().time_since_epoch()); }
 
-AppResult<std::string> ollama_chat(const Json& body, Clock& clock) {
+AppResult<std::string> ollama_chat(const Json& body, Clock& clock, std::chrono::milliseconds limit) {
   http::Request req = http::json_request("POST", base_url() + "/api/chat", body);
-  req.connect_timeout = kChatLimit;
-  req.total_timeout = kChatLimit;
+  req.connect_timeout = limit;
+  req.total_timeout = limit;
   // Without streaming nothing arrives until the model is done: only the total limit applies.
   req.low_speed_time = std::chrono::seconds(0);
   req.max_body_bytes = kMaxChatReplyBytes;
@@ -178,6 +179,29 @@ AppResult<std::string> ollama_chat(const Json& body, Clock& clock) {
     }
     clock.sleep_for(std::chrono::seconds(1 << (attempt - 1)) + retry_jitter());
   }
+}
+
+AppResult<std::string> ollama_format(std::string_view text, std::span<const std::string> rules, std::string_view model,
+                                     Clock& clock) {
+  if (rules.empty() || trim(text).empty()) return std::string(text);
+  const bool small = prompt::is_small_model(model);
+  const std::string system =
+      small ? prompt::build_concise_formatter_prompt(rules) : prompt::build_formatter_prompt(rules);
+  Json messages = Json::array({chat_message("system", system), chat_message("user", prompt::wrap_input(text))});
+  const Json body = chat_body(model, std::move(messages), ollama_options(model));
+  log::info(kLogTarget, "Ollama 整形呼出: model={}, rules={}, input_len={}, variant={}", model, rules.size(),
+            text.size(), small ? "concise" : "default");
+  log::debug(kLogTarget, "system_prompt 先頭: {}", take_chars(one_line(system), 500));
+
+  auto answer = ollama_chat(body, clock);
+  if (!answer) return std::unexpected(answer.error());
+  log::debug(kLogTarget, "Ollama raw 応答 (len={}): {}", answer->size(), one_line(take_chars(*answer, 200)));
+  std::string formatted = clean_llm_output(*answer);
+  if (formatted.empty())
+    return std::unexpected(AppError::translation(fmt::format(
+        "Ollama returned empty response after tag cleanup (raw_len={}, model={})", answer->size(), model)));
+  log::info(kLogTarget, "Ollama 整形応答: raw={}, cleaned={}", answer->size(), formatted.size());
+  return formatted;
 }
 
 std::string clean_llm_output(std::string_view input) {

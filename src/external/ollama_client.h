@@ -47,8 +47,9 @@ std::expected<std::string, std::string> parse_chat_reply(std::string_view body);
 Clock::Duration retry_jitter(std::chrono::nanoseconds since_epoch);
 Clock::Duration retry_jitter();
 
-// POST /api/chat with up to three attempts; the waits between them run on `clock`.
-AppResult<std::string> ollama_chat(const Json& body, Clock& clock);
+// POST /api/chat with up to three attempts, each within `limit`; the waits between them run on `clock`.
+AppResult<std::string> ollama_chat(const Json& body, Clock& clock,
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds(kChatLimit));
 
 // Formats the text with the rules on the local server; the text itself when there is nothing to do.
 AppResult<std::string> ollama_format(std::string_view text, std::span<const std::string> rules, std::string_view model,
