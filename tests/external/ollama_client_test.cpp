@@ -8,46 +8,13 @@
 #include "external/ollama_client.h"
 #include "external/prompt_util.h"
 #include "support/mock_http_server.h"
+#include "support/scripted_chat_server.h"
 #include "support/stepping_clock.h"
 
 namespace orevani::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A local server whose chat answers come from a script, one per request, the last repeating.
-struct ScriptedServer {
-  struct Reply {
-    int status = 200;
-    std::string body;
-  };
-  explicit ScriptedServer(std::vector<Reply> replies) : replies(std::move(replies)) {
-    server.post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex);
-        received.push_back(Json::parse(req.body, nullptr, false));
-      }
-      const auto& r = this->replies[std::min<std::size_t>(turn++, this->replies.size() - 1)];
-      res.status = r.status;
-      res.set_content(r.body, "application/json");
-    });
-    server.start();
-  }
-  std::vector<Json> bodies() const {
-    std::lock_guard lock(mutex);
-    return received;
-  }
-  std::vector<Reply> replies;
-  mutable std::mutex mutex;
-  std::vector<Json> received;
-  std::atomic<std::size_t> turn{0};
-  MockHttpServer server;
-  ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
-};
-
-std::string answer(std::string_view content) {
-  return Json{{"message", {{"role", "assistant"}, {"content", content}}}}.dump();
-}
 
 TEST(OllamaClient, OptionsPerModelName) {
   const std::string five = R"({"num_ctx":8192,"num_predict":1024,"temperature":0.1,"top_p":0.95,"top_k":64})";
@@ -94,7 +61,7 @@ TEST(OllamaClient, JitterIsTheSubSecondNanosModulo501AsMilliseconds) {
 }
 
 TEST(OllamaClient, ServerErrorsAreRetriedAfterOneAndTwoSecondsPlusJitter) {
-  ScriptedServer s({{503, "busy 1"}, {503, "busy 2"}, {200, answer("third")}});
+  ScriptedChatServer s({{503, "busy 1"}, {503, "busy 2"}, {200, chat_answer("third")}});
   SteppingClock clock;
   log::Capture logs;
   auto r = ollama::ollama_chat(Json{{"model", "m"}}, clock);
@@ -113,7 +80,7 @@ TEST(OllamaClient, ServerErrorsAreRetriedAfterOneAndTwoSecondsPlusJitter) {
 
 TEST(OllamaClient, FailuresAndTheirTexts) {
   struct Case {
-    std::vector<ScriptedServer::Reply> replies;
+    std::vector<ScriptedChatServer::Reply> replies;
     std::size_t requests;
     AppError::Kind kind;
     std::string message;
@@ -125,7 +92,7 @@ TEST(OllamaClient, FailuresAndTheirTexts) {
             R"(翻訳エラー: Ollama Chat API エラー (HTTP 404 Not Found): {"error":"model 'x' not found"})"},
            {{{200, "not json"}}, 1, AppError::Kind::Translation, "翻訳エラー: レスポンスのパースに失敗: "},
        }) {
-    ScriptedServer s(c.replies);
+    ScriptedChatServer s(c.replies);
     SteppingClock clock;
     auto r = ollama::ollama_chat(Json::object(), clock);
     ASSERT_FALSE(r.has_value());
@@ -157,7 +124,7 @@ TEST(OllamaClient, NoHeadInTimeIsTheTimeoutErrorWithoutRetry) {
   MockHttpServer server;
   server.post("/api/chat", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(1s);
-    res.set_content(answer("late"), "application/json");
+    res.set_content(chat_answer("late"), "application/json");
   });
   server.start();
   ScopedEnv env(ollama::kBaseUrlEnv, server.base_url());
@@ -265,7 +232,7 @@ TEST(OllamaClient, DefaultAddressAndOverride) {
 TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
   const std::vector<std::string> rules{"敬語にする", "句読点を整える"};
   for (auto [model, variant] : {std::pair{"gemma4:e2b", "concise"}, {"llama3", "default"}}) {
-    ScriptedServer s({{200, answer("<|think|>plan</|think|>\n```\nこんにちは。\n```")}});
+    ScriptedChatServer s({{200, chat_answer("<|think|>plan</|think|>\n```\nこんにちは。\n```")}});
     SteppingClock clock;
     log::Capture logs;
     auto r = ollama::ollama_format("こんにちは", rules, model, clock);
@@ -290,7 +257,7 @@ TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
 }
 
 TEST(OllamaFormat, NothingToDoSendsNothing) {
-  ScriptedServer s({{200, answer("x")}});
+  ScriptedChatServer s({{200, chat_answer("x")}});
   SteppingClock clock;
   EXPECT_EQ(ollama::ollama_format(" \n ", std::vector<std::string>{"rule"}, "llama3", clock).value(), " \n ");
   EXPECT_EQ(ollama::ollama_format("text", {}, "llama3", clock).value(), "text");
@@ -298,7 +265,7 @@ TEST(OllamaFormat, NothingToDoSendsNothing) {
 }
 
 TEST(OllamaFormat, AnswerEmptyAfterCleanUpIsAnError) {
-  ScriptedServer s({{200, answer("<|think|>only thinking</|think|>")}});
+  ScriptedChatServer s({{200, chat_answer("<|think|>only thinking</|think|>")}});
   SteppingClock clock;
   auto r = ollama::ollama_format("text", std::vector<std::string>{"rule"}, "llama3", clock);
   ASSERT_FALSE(r.has_value());
