@@ -96,6 +96,26 @@ std::optional<std::string> get_server_version() {
   return it->get<std::string>();
 }
 
+AppResult<bool> is_model_available(std::string_view name) {
+  http::Request req = probe("/api/tags");
+  req.connect_timeout = std::chrono::seconds(5);
+  req.total_timeout = std::chrono::seconds(5);
+  auto res = http::send(req);
+  if (!res) return std::unexpected(AppError::ollama_server(res.error().message));
+  Json j;
+  try {
+    j = Json::parse(res->body);
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError::ollama_server(e.what()));
+  }
+  if (!j.is_object() || !j.contains("models") || !j["models"].is_array()) return false;
+  for (const auto& m : j["models"]) {
+    const std::string listed = m.is_object() && m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "";
+    if (listed == name || std::string_view(listed).substr(0, listed.find(':')) == name) return true;
+  }
+  return false;
+}
+
 Json ollama_options(std::string_view model) {
   Json o = Json::object();
   if (model.starts_with("gemma4")) {

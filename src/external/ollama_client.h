@@ -33,6 +33,10 @@ bool tags_reachable();
 // The "version" string of a 2xx /api/version reply; none on any failure.
 std::optional<std::string> get_server_version();
 
+// Whether the server lists the model: the exact name, or a listed name whose part before ':'
+// equals it (so an untagged name matches any tag). Failures are OllamaServer errors.
+AppResult<bool> is_model_available(std::string_view name);
+
 // Generation options for a model name.
 Json ollama_options(std::string_view model);
 // A chat body: model, messages, no streaming, no thinking, kept loaded for 30 minutes.
