@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <expected>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,13 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 is replaced instead of throwing.
 std::string json_text(const Json& value);
+
+// Parses one JSON document; an object naming a member twice (at any depth) is an error too.
+// The error is the parser's description.
+std::expected<Json, std::string> parse_json_unique_members(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);

@@ -20,6 +20,7 @@ enum class ErrorKind {
   Timeout,         // a time limit of the request ran out
   Cancelled,       // the cancel hook asked to stop
   InvalidRequest,  // refused before anything was sent (for example a header with a line break)
+  TooLarge,        // the reply body grew past Request::max_body_bytes
   Other,           // any other sending or receiving failure
 };
 
@@ -58,12 +59,12 @@ struct Request {
   long low_speed_bytes = 1;
   // Asked about every second and while data moves; true stops the request (ErrorKind::Cancelled).
   std::function<bool()> cancelled;
-  // A body longer than this ends the request with an error (0: no limit).
-  std::size_t max_body_bytes = 0;
   // When set, body bytes go here as they arrive instead of into Response::body.
   std::function<void(std::string_view)> on_data;
   // Bytes received so far and the announced total (0 when unknown), while data moves.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+  // Bound on the reply body kept in memory (0: none); a longer reply ends as ErrorKind::TooLarge.
+  std::size_t max_body_bytes = 0;
   // Off by default: a redirect to another host would carry the request's key headers along.
   bool follow_redirects = false;
 };
@@ -87,8 +88,12 @@ Request json_request(std::string method, std::string url, const Json& body);
 // (tests point clients at loopback mock servers this way), else the default. No trailing slash.
 std::string base_url(const char* env_name, std::string_view default_url);
 
-// The status with its standard reason phrase, as in "503 Service Unavailable".
+// "401 Unauthorized": the code and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
+
+// One path segment with every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded, so a value
+// cannot add segments, a query or a fragment to the address.
+std::string encode_path_segment(std::string_view value);
 
 // False for a value that would break the header block (CR, LF, NUL or another control character).
 bool is_valid_header_value(std::string_view value);

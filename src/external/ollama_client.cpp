@@ -1,6 +1,5 @@
 #include "external/ollama_client.h"
 
-#include <set>
 #include <vector>
 
 #include "core/logging.h"
@@ -20,36 +19,6 @@ http::Request probe(std::string_view path) {
   req.low_speed_time = std::chrono::seconds(0);
   req.max_body_bytes = kMaxProbeReplyBytes;
   return req;
-}
-
-// Parses JSON and refuses a member that occurs twice in one object.
-std::expected<Json, std::string> parse_without_duplicates(std::string_view body) {
-  std::vector<std::set<std::string>> keys;
-  std::string duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json j = Json::parse(body.begin(), body.end(), check);
-    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-    return j;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
 }
 
 std::string one_line(std::string_view text) {
@@ -148,7 +117,7 @@ Json chat_body(std::string_view model, Json messages, Json options) {
 }
 
 std::expected<std::string, std::string> parse_chat_reply(std::string_view body) {
-  auto j = parse_without_duplicates(body);
+  auto j = parse_json_unique_members(body);
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected(std::string("invalid type: expected a JSON object"));
   auto message = j->find("message");

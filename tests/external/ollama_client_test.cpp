@@ -157,7 +157,7 @@ TEST(OllamaClient, EndlessOrHugeRepliesAreParseErrors) {
   auto huge = ollama::ollama_chat(Json("huge"), clock);
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().message(),
-            fmt::format("翻訳エラー: レスポンスのパースに失敗: response body larger than {} bytes",
+            fmt::format("翻訳エラー: レスポンスのパースに失敗: reply body larger than {} bytes",
                         ollama::kMaxChatReplyBytes));
   EXPECT_TRUE(clock.sleeps().empty());
 }
