@@ -91,13 +91,12 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::size_t chat_turn = 0;
   const std::string log_path = config.value("request_log", std::string());
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
-    if (!log_path.empty()) {
-      std::lock_guard lock(mutex);
-      std::ofstream out(log_path, std::ios::app);
-      out << Json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  // The logger runs once the request, body included, has been handled.
+  server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    if (log_path.empty()) return;
+    std::lock_guard lock(mutex);
+    std::ofstream out(log_path, std::ios::app);
+    out << Json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
   });
 
   server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
