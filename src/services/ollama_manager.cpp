@@ -123,6 +123,8 @@ AppResult<void> OllamaManager::start_locked() {
   }
 
   for (int i = 0; i < kStartPolls; ++i) {
+    if (stops_waiting_ > 0)
+      return std::unexpected(AppError::ollama_server("サーバーの停止が要求されたため起動を中断しました"));
     clock_->sleep_for(kStartPoll);
     if (ollama::tags_reachable()) {
       log::info(kOllamaManagerLog, "Ollamaサーバーが起動しました");
@@ -136,7 +138,9 @@ AppResult<void> OllamaManager::start_locked() {
 }
 
 void OllamaManager::stop_server() {
+  ++stops_waiting_;
   std::lock_guard sequence(sequence_);
+  --stops_waiting_;
   stop_locked();
 }
 

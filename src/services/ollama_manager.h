@@ -66,6 +66,8 @@ class OllamaManager final : public LocalServer {
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex sequence_;  // held across a whole ensure_running or stop_server
+  // A stop is waiting: a start in progress gives up its polls so the stop comes first.
+  std::atomic<int> stops_waiting_{0};
   mutable std::mutex child_mutex_;
   std::optional<platform::ProcessSupervisor::Pid> child_;
 };
