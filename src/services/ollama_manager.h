@@ -51,6 +51,8 @@ class OllamaManager final : public LocalServer {
 
   // Shared by the server download and the model pull; the cancel command sets it.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_flag_; }
+  // A stop_server call is waiting for the start or stop in progress.
+  bool stop_pending() const { return stops_waiting_ > 0; }
   // The server process this application started, while it runs.
   std::optional<platform::ProcessSupervisor::Pid> child_pid() const;
 

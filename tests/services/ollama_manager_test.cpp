@@ -10,6 +10,7 @@
 #include "support/mock_http_server.h"
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orevani::test {
 namespace {
@@ -200,6 +201,29 @@ TEST_F(OllamaManagerTest, ConcurrentCallersStartOneServer) {
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(manager.ensure_running().has_value()); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(processes->spawned.size(), 1u);
+}
+
+TEST(OllamaManagerStop, AStopDuringAStartCutsItShortAndStopsTheChild) {
+  TempDir dir;
+  LocalEndpoint endpoint;
+  auto processes = std::make_shared<FakeProcessSupervisor>();
+  auto clock = std::make_shared<VirtualClock>();
+  OllamaManager manager(ollama_base_dir(dir.path()), processes, clock);
+  std::filesystem::create_directories(manager.binary_path().parent_path());
+  std::ofstream(manager.binary_path()) << "x";
+
+  std::optional<AppResult<void>> started;
+  std::thread starter([&] { started = manager.ensure_running(); });
+  ASSERT_TRUE(eventually([&] { return clock->waiters() == 1; }));  // in its first poll
+  std::thread stopper([&] { manager.stop_server(); });
+  ASSERT_TRUE(eventually([&] { return manager.stop_pending(); }));
+  clock->advance(500ms);
+  starter.join();
+  stopper.join();
+  ASSERT_TRUE(started && !started->has_value());
+  EXPECT_EQ(started->error().message(), "Ollamaサーバーエラー: サーバーの停止が要求されたため起動を中断しました");
+  EXPECT_EQ(processes->signals, (std::vector<Signalled>{{4000, StopSignal::Terminate}}));
+  EXPECT_EQ(manager.child_pid(), std::nullopt);
 }
 
 // The start-up task over a recording stand-in of the manager.
