@@ -6,6 +6,7 @@
 //   "start_delay_ms"  waits before opening the port
 //   "ignore_sigterm"  true: only SIGKILL ends it
 //   "models"          names listed by /api/tags
+//   "tags_status"     the status of /api/tags (default 200)
 //   "chat"            answers to /api/chat in turn, the last one repeating; each
 //                     {"content": text} or {"body": raw reply}, with optional "status" and "delay_ms"
 //   "pull"            /api/pull: {"lines": [objects], "chunk_bytes": n (0: one line per chunk),
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   });
 
   server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = config.value("tags_status", 200);
     Json models = Json::array();
     for (const auto& m : config.value("models", Json::array())) models.push_back({{"name", m}, {"model", m}});
     res.set_content(Json{{"models", models}}.dump(), "application/json");

@@ -13,6 +13,7 @@
 
 #include "app/shutdown.h"
 #include "core/logging.h"
+#include "external/http.h"
 #include "external/ollama_client.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "services/ollama_manager.h"
@@ -152,6 +153,29 @@ TEST_F(ManagerWithFakeServer, AForeignOldServerIsKeptAndReported) {
   EXPECT_TRUE(logs.contains("外部起動の Ollama サーバーが古いバージョン (0.18.2) で稼働中"));
   EXPECT_EQ(manager->child_pid(), std::nullopt);
   EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0);
+}
+
+TEST_F(ManagerWithFakeServer, ASlowServerIsWaitedForAndItsPullStreamsLinesInPieces) {
+  const Json lines = Json::array({{{"status", "pulling manifest"}},
+                                  {{"status", "downloading"}, {"total", 2000000}, {"completed", 1000}},
+                                  {{"status", "success"}}});
+  configure({{"start_delay_ms", 300}, {"pull", {{"lines", lines}, {"chunk_bytes", 7}, {"chunk_delay_ms", 5}}}});
+  ASSERT_TRUE(manager->ensure_running().has_value());
+
+  std::vector<std::string> chunks;
+  http::Request req = http::json_request("POST", ollama::base_url() + "/api/pull", Json{{"model", "gemma4:e4b"}});
+  req.total_timeout = 10s;
+  req.on_data = [&](std::string_view c) { chunks.emplace_back(c); };
+  auto res = http::send(req);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  std::string all;
+  for (const auto& c : chunks) all += c;
+  std::string expected;
+  for (const auto& l : lines) expected += l.dump() + "\n";
+  EXPECT_EQ(all, expected);
+  EXPECT_GT(chunks.size(), lines.size());
+  EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(), [](const std::string& c) { return !c.ends_with('\n'); }));
+  manager->stop_server();
 }
 
 }  // namespace
