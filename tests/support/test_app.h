@@ -16,10 +16,12 @@ class FakeLocalServer final : public LocalServer {
   bool is_binary_installed() const override { return installed; }
   AppResult<void> ensure_running() override {
     ++starts;
+    if (start_error) return std::unexpected(*start_error);
     return {};
   }
   void stop_server() override { ++stops; }
   bool installed = false;
+  std::optional<AppError> start_error;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
 };
