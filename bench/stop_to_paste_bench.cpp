@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "coordinator/coordinator.h"
+#include "coordinator/pipeline_adapter.h"
 #include "external/openai_client.h"
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
@@ -30,6 +31,7 @@
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/settings_service.h"
+#include "support/recording_event_sink.h"
 
 extern char** environ;
 using namespace orevani;

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -12,7 +11,7 @@ namespace orevani::shell {
 
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);
-  on_window_close_requested(*w->shell, w->label);
+  if (w->shell->options_.on_close_requested) w->shell->options_.on_close_requested(*w->shell, w->label);
   return TRUE;
 }
 

@@ -20,6 +20,14 @@
 #include "support/fake_process_supervisor.h"
 #include "support/mock_http_server.h"
 #include "support/test_app.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_global_shortcut.h"
+#include "support/fake_key_tap.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
+#include "support/recording_window_host.h"
 
 namespace orevani {
 namespace {

@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "coordinator/capture_adapter.h"
 #include "coordinator/coordinator.h"
+#include "coordinator/pipeline_adapter.h"
 #include "external/gemini_client.h"
 #include "external/openai_client.h"
 #include "platform/linux/libsecret_store.h"
@@ -33,6 +34,7 @@
 #include "services/settings_service.h"
 #include "support/mock_http_server.h"
 #include "support/test_app.h"
+#include "support/fake_notifier.h"
 
 extern char** environ;
 
