@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 import { tests as shellTests } from "../page-tests/tests.mjs";
+import { tests as settingsScreenTests } from "../page-tests/settings-screens.mjs";
 import { tests as dataScreenTests } from "../page-tests/data-screens.mjs";
 import { tests as categoryTests } from "../page-tests/categories.mjs";
 
@@ -13,7 +14,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(root, "dist");
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const TEST_TIMEOUT_MS = 60_000;
-const tests = [...shellTests, ...dataScreenTests, ...categoryTests];
+const tests = [...shellTests, ...settingsScreenTests, ...dataScreenTests, ...categoryTests];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 

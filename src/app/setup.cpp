@@ -1,12 +1,11 @@
 #include "app/setup.h"
 
-#include <charconv>
-
 #include "audio/capture.h"
 #include "coordinator/capture_adapter.h"
 #include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
 #include "core/logging.h"
+#include "overlay/widget_window.h"
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
 #include "services/offline_engine.h"
@@ -15,6 +14,7 @@
 #include "services/settings_service.h"
 #include "services/sound_service.h"
 #include "shortcut/shortcuts.h"
+#include "tray/tray.h"
 
 namespace orevani {
 
@@ -25,25 +25,6 @@ Settings settings_or_default(AppContext& ctx) {
   auto guard = ctx.database->lock();
   auto s = settings::load_settings(guard.conn());
   return s ? *s : default_settings();
-}
-
-// One JSON string literal with nothing but white space around it.
-std::optional<std::string> parse_json_string(std::string_view text) {
-  try {
-    Json j = Json::parse(text);
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-std::optional<int> parse_i32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // Shared objects that arrive with their own pieces plug in at these steps.
@@ -156,8 +137,26 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
 
 void register_pending_update_slot(AppContext&) {}
 
-void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
-  log::debug(kTarget, "setup: tray menu not built into this version");
+overlay::Spawner runtime_spawner(AppContext& ctx) {
+  return [runtime = ctx.runtime](std::function<void()> task) {
+    if (runtime) runtime->spawn(std::move(task));
+    else task();
+  };
+}
+
+// The widget's placement and the two menus, over the shell and the shared objects.
+void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
+  ctx.widget = std::make_shared<overlay::WidgetWindow>(*ctx.database, host, runtime_spawner(ctx));
+  tray::TrayDeps deps;
+  deps.database = ctx.database.get();
+  deps.host = &host;
+  deps.events = ctx.events;
+  deps.spawn = runtime_spawner(ctx);
+  deps.local_server = ctx.local_server;
+  deps.audio_input = ctx.audio_input;
+  deps.clock = ctx.clock;
+  deps.widget = ctx.widget.get();
+  ctx.tray = std::make_shared<tray::Tray>(std::move(deps));
 }
 
 void init_shortcuts(AppContext& ctx, const HotkeyTexts& texts, const SetupPlatform& platform) {
@@ -208,52 +207,21 @@ HotkeyTexts read_hotkey_texts(db::Connection& conn) {
   return t;
 }
 
-std::string read_widget_display_preset(db::Connection& conn) {
-  auto v = settings::get_setting_value(conn, "widget_display_preset");
-  if (v && *v)
-    if (auto s = parse_json_string(**v)) return *s;
-  return default_settings().widget_display_preset;
-}
-
-std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn) {
-  auto x = settings::get_setting_value(conn, "widget_position_x");
-  if (!x || !*x) return std::nullopt;
-  auto y = settings::get_setting_value(conn, "widget_position_y");
-  if (!y || !*y) return std::nullopt;
-  auto px = parse_i32(**x);
-  auto py = parse_i32(**y);
-  if (!px || !py) return std::nullopt;
-  return std::pair{*px, *py};
-}
-
-void show_widget_window(AppContext& ctx, platform::WindowHost& host) {
-  if (!host.has_window("widget")) {
-    log::warn(kTarget, "ウィジェットウィンドウが見つかりません");
-    return;
-  }
-  std::optional<std::pair<int, int>> pos;
-  {
-    auto guard = ctx.database->lock();
-    pos = read_widget_position(guard.conn());
-  }
-  if (pos) host.show_widget_window(pos->first, pos->second);
-  else host.show_widget_window(std::nullopt, std::nullopt);
-}
-
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
 
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
   if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
 
-  set_tray_menu(ctx, host, settings_or_default(ctx));
+  create_desktop_objects(ctx, host);
+  ctx.tray->set_tray_menu(settings_or_default(ctx));
 
   if (host.create_widget_window()) {
     std::string preset;
     {
       auto guard = ctx.database->lock();
-      preset = read_widget_display_preset(guard.conn());
+      preset = overlay::read_widget_display_preset(guard.conn());
     }
-    if (preset == "always") show_widget_window(ctx, host);
+    if (preset == "always") ctx.widget->show();
   } else {
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }

@@ -20,6 +20,13 @@
 
 namespace orevani {
 
+namespace overlay {
+class WidgetWindow;
+}
+namespace tray {
+class Tray;
+}
+
 namespace shortcut {
 class HotkeyBindingState;
 class EventTapListener;
@@ -53,6 +60,9 @@ struct AppContext {
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;
+  // The widget window's placement and the two menus, from the post-start initialisation.
+  std::shared_ptr<overlay::WidgetWindow> widget;
+  std::shared_ptr<tray::Tray> tray;
   std::string version = OREVANI_VERSION;
 };
 

@@ -104,7 +104,7 @@ ipc::CommandOutput get_hotkey_bindings(AppContext& ctx, const ipc::CommandArgs&)
     const auto keys = setting_keys(id);
     std::string key = def.key;
     if (auto v = settings::get_setting_value(guard.conn(), keys.key); v && *v)
-      key = shortcut::parse_json_string(**v).value_or(def.key);
+      key = parse_json_string(**v).value_or(def.key);
     std::string mods_text = def.modifiers;
     if (auto v = settings::get_setting_value(guard.conn(), keys.modifiers); v && *v) mods_text = **v;
     return binding_json(key, string_list(mods_text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <expected>
 #include <string_view>
@@ -20,6 +21,9 @@ std::expected<Json, std::string> parse_json_unique_members(std::string_view text
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// The text decoded as one JSON string literal (white space around it allowed); none otherwise.
+std::optional<std::string> parse_json_string(std::string_view text);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);

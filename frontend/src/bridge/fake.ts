@@ -57,6 +57,7 @@ export interface FakeBridge extends ShellBridge {
   listenerCount(event: string): number;
 }
 
+/** The core's defaults: what get_settings answers when nothing is stored. */
 export function defaultSettings(): Record<string, unknown> {
   return {
     language: "ja",
@@ -81,36 +82,50 @@ export function defaultSettings(): Record<string, unknown> {
     trayMenuSilence: true,
     trayMenuOffline: true,
     widgetMenuSettings: true,
-    widgetMenuHistory: true,
+    widgetMenuHistory: false,
     widgetMenuTranslation: true,
-    widgetMenuMicrophone: true,
+    widgetMenuMicrophone: false,
     widgetMenuRealtime: true,
     widgetMenuSilence: true,
-    widgetMenuOffline: true,
+    widgetMenuOffline: false,
     microphoneDeviceId: null,
     toggleHotkeyKey: "Space",
-    toggleHotkeyModifiers: '["Alt"]',
-    pttHotkeyKey: "",
-    pttHotkeyModifiers: "[]",
-    realtimeTranscription: false,
-    silenceAutoStop: false,
+    toggleHotkeyModifiers: '["Ctrl","Shift"]',
+    pttHotkeyKey: "KeyA",
+    pttHotkeyModifiers: '["Ctrl","Shift"]',
+    realtimeTranscription: true,
+    silenceAutoStop: true,
     silenceThresholdSec: 3,
     transcriptionMode: "online",
-    onlineModel: "gpt-4o-mini-transcribe",
-    offlineModel: "",
+    onlineModel: "whisper-1",
+    offlineModel: "whisper-large-v3-turbo",
     transcriptionLanguage: "ja",
     outputRulesEnabled: false,
     outputRulesMode: "online",
-    outputRulesModel: "",
-    offlineOutputRulesModel: "",
+    outputRulesModel: "gpt-4.1-mini",
+    offlineOutputRulesModel: "gemma4:e4b",
     translationEnabled: false,
     translationMode: "online",
-    onlineTranslationModel: "",
-    offlineTranslationModel: "",
+    onlineTranslationModel: "gpt-4.1-mini",
+    offlineTranslationModel: "translategemma",
     outputLanguage: "en",
     translationPrompts: "[]",
   };
 }
+
+// Settings the record carries as JSON text rather than as the value itself.
+const RAW_SETTINGS = new Set(["toggleHotkeyModifiers", "pttHotkeyModifiers", "translationPrompts"]);
+
+/** The record's field of a settings key: snake_case to camelCase, and the one renamed key. */
+export function settingsField(key: string): string {
+  if (key === "format_enabled") return "outputRulesEnabled";
+  return key.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
+}
+
+const DEFAULT_BINDINGS: Record<string, { key: string; modifiers: string[] }> = {
+  toggle: { key: "Space", modifiers: ["Ctrl", "Shift"] },
+  ptt: { key: "KeyA", modifiers: ["Ctrl", "Shift"] },
+};
 
 function isFailure(a: unknown): a is FakeFailure {
   return typeof a === "object" && a !== null && "error" in a && Object.keys(a).length === 1;
@@ -127,6 +142,21 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
   };
 
+  // Hotkey bindings live in the settings record, as in the core.
+  const binding = (id: string) => ({
+    key: String(settings[`${id}HotkeyKey`]),
+    modifiers: JSON.parse(String(settings[`${id}HotkeyModifiers`])) as string[],
+  });
+  const bind = (id: string, key: string, modifiers: string[]) => {
+    const other = binding(id === "toggle" ? "ptt" : "toggle");
+    if (other.key === key && JSON.stringify(other.modifiers) === JSON.stringify(modifiers)) {
+      return { success: false, binding: null, error: "このキーの組み合わせは既に使用されています" };
+    }
+    settings[`${id}HotkeyKey`] = key;
+    settings[`${id}HotkeyModifiers`] = JSON.stringify(modifiers);
+    return { success: true, binding: binding(id), error: null };
+  };
+
   const fake: FakeBridge = {
     label: config.label ?? "main",
     calls: [],
@@ -140,7 +170,31 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
       get_recording_state: () => fake.recordingState,
       get_app_version: "1.0.0",
       is_cursor_over_widget_bar: true,
-      update_setting: null,
+      update_setting: (args: Record<string, unknown>) => {
+        const field = settingsField(String(args.key));
+        const text = String(args.value);
+        settings[field] = RAW_SETTINGS.has(field) ? text : JSON.parse(text);
+        return null;
+      },
+      set_auto_start: (args: Record<string, unknown>) => {
+        settings.autoStart = Boolean(args.enabled);
+        return null;
+      },
+      update_tray_language: null,
+      rebuild_tray_menu: null,
+      get_api_key_exists: false,
+      get_gemini_api_key_exists: false,
+      list_audio_devices: [],
+      get_shortcut_status: { implementation: "cgevent_tap", ptt_supported: true, fallback_reason: null },
+      get_hotkey_bindings: () => ({ toggle: binding("toggle"), ptt: binding("ptt") }),
+      suspend_hotkey_binding: null,
+      resume_hotkey_binding: null,
+      change_hotkey_binding: (args: Record<string, unknown>) =>
+        bind(String(args.id), String(args.key), args.modifiers as string[]),
+      reset_hotkey_binding: (args: Record<string, unknown>) => {
+        const d = DEFAULT_BINDINGS[String(args.id)];
+        return bind(String(args.id), d.key, d.modifiers);
+      },
       "plugin:window|set_size": null,
       "plugin:window|set_ignore_cursor_events": null,
       "plugin:window|start_dragging": null,
