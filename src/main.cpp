@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/linux_process_supervisor.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_global_shortcut.h"
@@ -48,7 +49,6 @@ int main(int argc, char** argv) {
   ctx.paths = std::make_shared<platform::Paths>();
   ctx.runtime = std::make_shared<Runtime>();
   ctx.autostart = std::make_shared<platform::XdgAutostart>();
-  ctx.local_server = std::make_shared<AbsentLocalServer>();
   ctx.secrets = std::make_shared<platform::LibsecretStore>();
   auto dispatcher = make_dispatcher(ctx);
 
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
       c.keyboard = std::make_shared<platform::X11Keyboard>();
       c.notifier = std::make_shared<platform::LibnotifyNotifier>();
     };
+    platform.processes = [] { return std::make_shared<platform::LinuxProcessSupervisor>(); };
     return run_setup(ctx, *app, args, platform);
   });
   if (!app->primary()) return status;

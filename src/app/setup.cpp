@@ -10,6 +10,7 @@
 #include "services/model_catalog.h"
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
+#include "services/ollama_manager.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
@@ -35,13 +36,31 @@ void create_model_manager(AppContext& ctx) {
                                                      ModelDownloadSettings::from_environment());
 }
 
+void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
+  if (ctx.local_server || !platform.processes) return;
+  auto data = ctx.paths->data_dir();
+  if (!data) return;
+  ctx.local_server = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+}
+
 void start_local_server_task(AppContext& ctx) {
-  bool needed;
+  if (!ctx.local_server) return;
+  bool needed = false, migrate = false, installed = false;
   {
+    // Only the decision holds the database; the task runs without it.
     auto guard = ctx.database->lock();
     needed = needs_ollama(guard.conn());
+    if (needed) {
+      migrate = !ctx.local_server->is_binary_installed() && ctx.local_server->has_old_install();
+      installed = ctx.local_server->is_binary_installed();
+    }
   }
-  if (needed) log::debug(kTarget, "setup: local server start-up task not built into this version");
+  if (!needed) return;
+  auto task = [server = ctx.local_server, migrate, installed] {
+    ollama_startup_task(*server, migrate, installed, nullptr);
+  };
+  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
+  else task();
 }
 
 void create_offline_engine(AppContext& ctx) {
@@ -82,7 +101,8 @@ PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
   deps.runtime = ctx.runtime;
   if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
   deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
-  deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get()});
+  deps.steps = std::make_shared<PipelineSteps>(
+      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock});
   return deps;
 }
 
@@ -236,6 +256,7 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   }
 
   create_model_manager(ctx);
+  create_local_server(ctx, platform);
   start_local_server_task(ctx);
   create_offline_engine(ctx);
 

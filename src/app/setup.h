@@ -14,6 +14,7 @@
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_tap.h"
+#include "platform/process_supervisor.h"
 #include "platform/window_host.h"
 
 namespace orevani {
@@ -37,6 +38,8 @@ struct SetupPlatform {
   std::function<std::shared_ptr<platform::GlobalShortcut>()> global_shortcut;
   // The output step's services (foreground window, clipboard, keyboard, notifier) go into the context.
   std::function<void(AppContext&)> output_services;
+  // Starts and stops the local language-model server's process.
+  std::function<std::shared_ptr<platform::ProcessSupervisor>()> processes;
 };
 
 // True when one of the process arguments (the program path included) is exactly "--autostarted".
@@ -57,7 +60,8 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
 
 // The start-up: creates the shared objects, the windows and the background threads in their fixed
 // order, then decides whether the main window shows. An error ends the application.
-// `ctx.paths`, `ctx.runtime`, `ctx.events`, `ctx.autostart` and `ctx.local_server` are set by the caller.
+// `ctx.paths`, `ctx.runtime`, `ctx.events` and `ctx.autostart` are set by the caller; `ctx.local_server`
+// is made here from `platform.processes` unless the caller set one.
 TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args,
                            const SetupPlatform& platform);
 

@@ -87,12 +87,18 @@ ipc::CommandOutput update_setting(AppContext& ctx, const ipc::CommandArgs& args)
     log::warn(kTarget, "不正な設定キーを無視: {}", key);
     return std::unexpected("不正な設定キー: " + key);
   }
-  auto guard = ctx.database->lock();
-  if (auto r = settings::save_setting(guard.conn(), key, value); !r) return std::unexpected(r.error());
-  log::info(kTarget, "設定を更新: {}", key);
+  const bool trigger =
+      std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server;
+  bool needed = false;
+  {
+    auto guard = ctx.database->lock();
+    if (auto r = settings::save_setting(guard.conn(), key, value); !r) return std::unexpected(r.error());
+    log::info(kTarget, "設定を更新: {}", key);
+    if (trigger) needed = needs_ollama(guard.conn());
+  }
 
-  if (std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server) {
-    const bool needed = needs_ollama(guard.conn());
+  // The start or stop runs without the database: it can take seconds.
+  if (trigger) {
     const bool installed = ctx.local_server->is_binary_installed();
     auto server = ctx.local_server;
     auto task = [needed, installed, server] {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <system_error>
+#include <utility>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -208,13 +209,16 @@ std::expected<Response, Error> send(const Request& request) {
   }
 
   const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.too_large)
     return std::unexpected(
-        Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes)});
+        Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes), status});
   if (code != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     const ErrorKind kind = classify(code);
-    return std::unexpected(Error{kind, kind == ErrorKind::Cancelled ? std::string("request cancelled") : detail});
+    return std::unexpected(
+        Error{kind, kind == ErrorKind::Cancelled ? std::string("request cancelled") : detail, status});
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,8 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string message;  // the transport's description; never holds header values
+  // The response status when the head had arrived before the failure (0 otherwise).
+  long status = 0;
   // Connection failures and time-outs: the callers' "network" class of errors.
   bool is_connect_or_timeout() const { return kind == ErrorKind::Connect || kind == ErrorKind::Timeout; }
 };

@@ -16,6 +16,7 @@
 #include "external/prompt_util.h"
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
+#include "services/offline_language.h"
 #include "services/settings_service.h"
 
 namespace orevani {
@@ -142,7 +143,7 @@ namespace {
 
 // Optional values in the formatter's logs: None, or Some("value").
 std::string debug_optional(const FormatCategory* category) {
-  return category ? fmt::format("Some(\"{}\")", category->id) : std::string("None");
+  return orevani::debug_optional(category ? std::optional<std::string>(category->id) : std::nullopt);
 }
 
 }  // namespace
@@ -189,12 +190,12 @@ AppResult<TranslationOutcome> PipelineSteps::translate_text(const std::string& t
   return TranslationOutcome{std::move(*translated), settings.output_language};
 }
 
-AppResult<std::string> PipelineSteps::translate_offline(const std::string&, const std::string&, const std::string&,
-                                                        const std::string&, const std::vector<std::string>&) {
-  if (!deps_.local_server) return std::unexpected(AppError::ollama_server("not installed"));
-  if (auto running = deps_.local_server->ensure_running(); !running) return std::unexpected(running.error());
-  // The local server's own translation comes with its client.
-  return std::unexpected(AppError::ollama_server("オフライン翻訳は利用できません"));
+AppResult<std::string> PipelineSteps::translate_offline(const std::string& text, const std::string& source_name,
+                                                        const std::string& target_name, const std::string& model,
+                                                        const std::vector<std::string>& instructions) {
+  if (!deps_.local_server) return std::unexpected(AppError::ollama_server("Ollamaバイナリがインストールされていません"));
+  return translate_with_local_server(*deps_.local_server, text, source_name, target_name, model, instructions,
+                                     deps_.clock ? *deps_.clock : *real_clock());
 }
 
 AppResult<std::string> PipelineSteps::translate_online(const std::string& text, const std::string& source_name,
@@ -256,26 +257,17 @@ std::string PipelineSteps::format_text(const std::string& text, const Settings& 
   return std::move(out.text);
 }
 
-FormatOutcome PipelineSteps::format_offline(const std::string& text, const std::string&,
+FormatOutcome PipelineSteps::format_offline(const std::string& text, const std::string& model,
                                             const std::vector<UserDictionaryEntry>& entries,
                                             const DetectedContext& context,
                                             const std::vector<FormatCategory>& categories,
                                             const std::vector<PromptRule>& rules) {
   const FormatCategory* category = nullptr;
-  const auto format_rules = build_format_rules(entries, context, categories, rules, &category);
-  std::optional<std::string> category_id;
-  if (category) category_id = category->id;
-  if (format_rules.empty()) {
-    log::warn(kContextFormatterLog,
-              "[format-offline-skipped] ルール・カテゴリ指示・辞書エントリがすべて空のため、LLM 整形を行わず原文を返します "
-              "(category={}, global={}, dict={})",
-              debug_optional(category), rules.size(), entries.size());
-    return {text, category_id};
-  }
-  prompt::warn_answer_requests(format_rules);
-  // Formatting never starts the local server; its client is what tells whether one answers.
-  log::error(kContextFormatterLog, "Ollamaサーバー未起動のため整形できません。原文を返します。");
-  return {text, category_id};
+  OfflineFormatRequest request{text, model, build_format_rules(entries, context, categories, rules, &category),
+                               std::nullopt, rules.size(), entries.size()};
+  if (category) request.category_id = category->id;
+  std::string formatted = orevani::format_offline(request, deps_.clock ? *deps_.clock : *real_clock());
+  return {std::move(formatted), std::move(request.category_id)};
 }
 
 FormatOutcome PipelineSteps::format_online(const std::string& text, const std::string& model,

@@ -16,6 +16,7 @@
 #include "models/settings.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
+#include "services/offline_language.h"
 #include "services/context_detector.h"
 #include "services/offline_engine.h"
 #include "services/pipeline_result.h"
@@ -80,13 +81,13 @@ std::vector<std::string> build_format_rules(const std::vector<UserDictionaryEntr
                                             const std::vector<FormatCategory>& categories,
                                             const std::vector<PromptRule>& rules, const FormatCategory** matched);
 
-inline constexpr const char* kContextFormatterLog = "taliro_lib::services::context_formatter";
 
 // What the language steps reach: the stored keys, the local server, the dictionary.
 struct LanguageDeps {
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<LocalServer> local_server;
   db::Database* database = nullptr;
+  std::shared_ptr<Clock> clock;  // the local server's retries wait on it; none: the real clock
 };
 
 // The text a formatting road answers and the category it applied, if any.

@@ -15,6 +15,10 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
+#include "external/ollama_client.h"
+#include "services/ollama_manager.h"
+#include "support/fake_process_supervisor.h"
+#include "support/mock_http_server.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
 #include "support/fake_audio_input.h"
@@ -259,6 +263,38 @@ TEST_F(SetupFixture, StartAtLoginFollowsTheSettingAndItsFailureOnlyWarns) {
   ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}, platform));
   EXPECT_GE(line_of("[WARN] 自動起動の有効化に失敗しました: read-only config"), 0);
   EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
+}
+
+TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedIt) {
+  test::MockHttpServer closed;
+  closed.start();
+  closed.stop();
+  test::ScopedEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  app.local_server->installed = true;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(app.local_server->starts.load(), 0);
+  EXPECT_EQ(line_of("Ollama server"), -1);
+
+  test::TestApp needing;
+  needing.local_server->installed = true;
+  {
+    auto guard = needing.lock();
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "format_enabled", "true"));
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "output_rules_mode", R"("offline")"));
+  }
+  RecordingWindowHost h;
+  ASSERT_TRUE(run_setup(needing.ctx, h, std::vector<std::string>{}, fake_platform()));
+  EXPECT_EQ(needing.local_server->starts.load(), 1);
+  EXPECT_GE(line_of("[WARN] Ollama server バージョン取得不可（未起動または応答不能）"), 0);
+}
+
+TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {
+  app.ctx.local_server = nullptr;
+  platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
+  ASSERT_TRUE(run());
+  auto manager = std::dynamic_pointer_cast<OllamaManager>(app.ctx.local_server);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->base_dir(), *app.ctx.paths->data_dir() / "ollama");
 }
 
 TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {

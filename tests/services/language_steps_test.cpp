@@ -11,6 +11,8 @@
 #include "services/api_keys.h"
 #include "services/pipeline.h"
 #include "support/mock_http_server.h"
+#include "external/ollama_client.h"
+#include "support/stepping_clock.h"
 #include "support/test_app.h"
 
 namespace orevani {
@@ -115,8 +117,11 @@ struct LanguageFixture {
   test::MockHttpServer server;
   test::ScopedEnv openai_env{openai::kBaseUrlEnv, server.base_url()};
   test::ScopedEnv gemini_env{gemini::kBaseUrlEnv, server.base_url()};
+  // No local server answers here; its retries wait on virtual time.
+  test::ScopedEnv ollama_env{ollama::kBaseUrlEnv, "http://127.0.0.1:9"};
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
-  PipelineSteps steps{LanguageDeps{secrets, app.local_server, app.ctx.database.get()}};
+  PipelineSteps steps{
+      LanguageDeps{secrets, app.local_server, app.ctx.database.get(), std::make_shared<test::SteppingClock>()}};
   std::string chat_answer = "Hello";
   std::string gemini_answer = "Hello from Gemini";
   std::vector<test::MockHttpServer::FormPart> form;
