@@ -43,6 +43,10 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   log::info("taliro_lib::db", "データベースを初期化しました: {}", path.string());
 
   if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
+  // The import looks readings up one by one; without an index each look-up scans the table.
+  // An index stores no data of its own, so the schema version stays as it is.
+  if (auto r = conn->exec("CREATE INDEX IF NOT EXISTS idx_user_dictionary_reading ON user_dictionary(reading);"); !r)
+    log::warn("taliro_lib::db", "辞書インデックスの作成に失敗: {}", r.error());
   return std::move(*conn);
 }
 
