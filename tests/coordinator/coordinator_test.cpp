@@ -245,6 +245,57 @@ TEST_F(CoordinatorTest, SilentCaptureReturnsToIdleAfterFiveSecondsAndThenTakesQu
   EXPECT_TRUE(app.events->payloads("transcription-error").empty());
 }
 
+TEST_F(CoordinatorTest, ThrowingPipelineStillReturnsToIdleAndReportsTheError) {
+  pipeline->throws = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  ASSERT_TRUE(wait_idle_after_processing());
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "processing", "idle"}));
+  EXPECT_EQ(app.events->payloads("transcription-error"), (std::vector<Json>{Json("transcription_error")}));
+  EXPECT_TRUE(logs.contains("engine exploded"));
+  EXPECT_EQ(notifier->shown().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, HungOutputIsLeftBehindAfterItsLimitAndTheStateReturnsToIdle) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  keyboard->on_paste = [&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  };
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  {
+    AutoAdvance advance(*clock, std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return !state_events().empty() && state_events().back() == "idle"; }));
+  }
+  EXPECT_TRUE(logs.contains("テキスト出力が180秒以内に終わりませんでした"));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+TEST_F(CoordinatorTest, ExceptionInACommandLeavesTheCoordinatorServing) {
+  capture->throw_on_start = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return logs.contains("device exploded"); }));
+  EXPECT_EQ(state(), RecordingState::Idle);
+  clock->advance(milliseconds(100));
+  post(Cmd::StartRecording);
+  EXPECT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+}
+
 TEST_F(CoordinatorTest, ClosedCaptureQueueKeepsTheStateIdle) {
   capture->start_closed = true;
   start();
