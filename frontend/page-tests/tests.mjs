@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 
 /** Polls `read` until it returns `expected` (deep-equal) or 5 s pass. */
-async function until(read, expected, what = "value") {
+export async function until(read, expected, what = "value") {
   const deadline = Date.now() + 5000;
   let last;
   for (;;) {
@@ -19,7 +19,7 @@ async function until(read, expected, what = "value") {
 
 const fire = (page, event, payload) =>
   page.evaluate(([e, p]) => window.__fake.fire(e, p), [event, payload]);
-const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c), cmd);
+export const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c), cmd);
 const text = (page, testId) => page.locator(`[data-testid="${testId}"]`).textContent({ timeout: 5000 });
 const barState = (page) => page.locator('[data-testid="widget-bar"]').getAttribute("data-state");
 

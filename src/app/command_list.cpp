@@ -1,15 +1,5 @@
 #include "app/command_list.h"
 
-#include "commands/audio_commands.h"
-#include "commands/dictionary_commands.h"
-#include "commands/format_commands.h"
-#include "commands/history_commands.h"
-#include "commands/hotkey_commands.h"
-#include "commands/key_commands.h"
-#include "commands/model_status_commands.h"
-#include "commands/rules_commands.h"
-#include "commands/recording_commands.h"
-#include "commands/settings_commands.h"
 
 namespace orevani {
 
@@ -32,19 +22,6 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
         else task();
       },
       [&ctx](std::string_view type) { return has_shared(ctx, type); });
-
-  dispatcher->bind("get_app_version",
-                   [](AppContext& c, const ipc::CommandArgs&) -> ipc::CommandOutput { return Json(c.version); });
-  register_settings_commands(*dispatcher);
-  register_model_status_commands(*dispatcher);
-  register_hotkey_commands(*dispatcher);
-  register_recording_commands(*dispatcher);
-  register_key_commands(*dispatcher);
-  register_history_commands(*dispatcher);
-  register_dictionary_commands(*dispatcher);
-  register_rules_commands(*dispatcher);
-  register_format_commands(*dispatcher);
-  register_audio_commands(*dispatcher);
   return dispatcher;
 }
 

@@ -7,7 +7,7 @@
 
 namespace orevani {
 
-// Builds the registry once and binds every command body that exists in this build.
+// Builds the command table once, every entry with its body, over the shared objects of `ctx`.
 std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx);
 
 }  // namespace orevani

@@ -5,7 +5,7 @@
 
 namespace orevani {
 
-namespace {
+namespace commands {
 
 ipc::CommandOutput list_audio_devices(AppContext& ctx, const ipc::CommandArgs&) {
   if (!ctx.audio_input) return std::unexpected(AppError::audio_stream_start("no audio input").message());
@@ -16,8 +16,6 @@ ipc::CommandOutput list_audio_devices(AppContext& ctx, const ipc::CommandArgs&) 
   return out;
 }
 
-}  // namespace
-
-void register_audio_commands(ipc::Dispatcher& d) { d.bind("list_audio_devices", list_audio_devices); }
+}  // namespace commands
 
 }  // namespace orevani

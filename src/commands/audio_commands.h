@@ -1,10 +1,12 @@
 #pragma once
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-// list_audio_devices.
-void register_audio_commands(ipc::Dispatcher& d);
+// Microphones.
+namespace commands {
+ipc::CommandOutput list_audio_devices(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

@@ -5,7 +5,7 @@
 
 namespace orevani {
 
-namespace {
+namespace commands {
 
 ipc::CommandOutput list_dictionary(AppContext& ctx, const ipc::CommandArgs&) {
   auto guard = ctx.database->lock();
@@ -60,15 +60,6 @@ ipc::CommandOutput export_dictionary_csv(AppContext& ctx, const ipc::CommandArgs
   return Json(db::dictionary_csv_text(*entries));
 }
 
-}  // namespace
-
-void register_dictionary_commands(ipc::Dispatcher& d) {
-  d.bind("list_dictionary", list_dictionary);
-  d.bind("add_dictionary_entry", add_dictionary_entry);
-  d.bind("delete_dictionary_entry", delete_dictionary_entry);
-  d.bind("clear_dictionary", clear_dictionary);
-  d.bind("import_dictionary_csv", import_dictionary_csv);
-  d.bind("export_dictionary_csv", export_dictionary_csv);
-}
+}  // namespace commands
 
 }  // namespace orevani

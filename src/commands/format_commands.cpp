@@ -5,7 +5,7 @@
 
 namespace orevani {
 
-namespace {
+namespace commands {
 
 ipc::CommandOutput list_format_categories(AppContext& ctx, const ipc::CommandArgs&) {
   auto guard = ctx.database->lock();
@@ -51,14 +51,6 @@ ipc::CommandOutput reorder_format_categories(AppContext& ctx, const ipc::Command
   return Json();
 }
 
-}  // namespace
-
-void register_format_commands(ipc::Dispatcher& d) {
-  d.bind("list_format_categories", list_format_categories);
-  d.bind("add_format_category", add_format_category);
-  d.bind("update_format_category", update_format_category);
-  d.bind("delete_format_category", delete_format_category);
-  d.bind("reorder_format_categories", reorder_format_categories);
-}
+}  // namespace commands
 
 }  // namespace orevani

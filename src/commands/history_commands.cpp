@@ -5,7 +5,7 @@
 
 namespace orevani {
 
-namespace {
+namespace commands {
 
 constexpr std::size_t kMaxQueryChars = 200;
 
@@ -37,12 +37,6 @@ ipc::CommandOutput delete_history_entry(AppContext& ctx, const ipc::CommandArgs&
   return Json();
 }
 
-}  // namespace
-
-void register_history_commands(ipc::Dispatcher& d) {
-  d.bind("get_history", get_history);
-  d.bind("search_history", search_history);
-  d.bind("delete_history_entry", delete_history_entry);
-}
+}  // namespace commands
 
 }  // namespace orevani

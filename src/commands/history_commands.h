@@ -1,9 +1,14 @@
 #pragma once
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-void register_history_commands(ipc::Dispatcher& d);
+// Transcription history.
+namespace commands {
+ipc::CommandOutput get_history(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput search_history(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput delete_history_entry(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

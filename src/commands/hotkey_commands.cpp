@@ -83,6 +83,21 @@ TextResult<void> store_binding(db::Connection& conn, std::string_view id, const 
   });
 }
 
+ipc::CommandOutput set_suspended(AppContext& ctx, const std::string& id, bool suspended) {
+  if (id != shortcut::kToggleId && id != shortcut::kPttId) return std::unexpected(invalid_id(id));
+  // The key tap is told after the lock is released and gives the old combination back to the desktop.
+  ctx.hotkey_bindings->write([&](Bindings& b) {
+    b.find(id)->suspended = suspended;
+    if (suspended) log::info(kTarget, "ホットキーバインディングを一時無効化: {}", id);
+    else log::info(kTarget, "ホットキーバインディングを再登録: {}", id);
+  });
+  return Json();
+}
+
+}  // namespace
+
+namespace commands {
+
 ipc::CommandOutput get_hotkey_bindings(AppContext& ctx, const ipc::CommandArgs&) {
   auto guard = ctx.database->lock();
   auto read = [&](std::string_view id, const shortcut::DefaultBinding& def) {
@@ -110,17 +125,6 @@ ipc::CommandOutput reset_hotkey_binding(AppContext& ctx, const ipc::CommandArgs&
   return apply_hotkey_binding(ctx, id, def.key, string_list(def.modifiers));
 }
 
-ipc::CommandOutput set_suspended(AppContext& ctx, const std::string& id, bool suspended) {
-  if (id != shortcut::kToggleId && id != shortcut::kPttId) return std::unexpected(invalid_id(id));
-  // The key tap is told after the lock is released and gives the old combination back to the desktop.
-  ctx.hotkey_bindings->write([&](Bindings& b) {
-    b.find(id)->suspended = suspended;
-    if (suspended) log::info(kTarget, "ホットキーバインディングを一時無効化: {}", id);
-    else log::info(kTarget, "ホットキーバインディングを再登録: {}", id);
-  });
-  return Json();
-}
-
 ipc::CommandOutput suspend_hotkey_binding(AppContext& ctx, const ipc::CommandArgs& args) {
   return set_suspended(ctx, args.text(0), true);
 }
@@ -136,7 +140,7 @@ ipc::CommandOutput get_shortcut_status(AppContext& ctx, const ipc::CommandArgs&)
 // There is no accessibility pane to open on this system: the key tap needs no permission.
 ipc::CommandOutput open_accessibility_settings(AppContext&, const ipc::CommandArgs&) { return Json(); }
 
-}  // namespace
+}  // namespace commands
 
 ipc::CommandOutput apply_hotkey_binding(AppContext& ctx, const std::string& id, const std::string& key,
                                         const std::vector<std::string>& modifiers) {
@@ -173,16 +177,6 @@ ipc::CommandOutput apply_hotkey_binding(AppContext& ctx, const std::string& id, 
   out["binding"] = binding_json(key, modifiers);
   out["error"] = nullptr;
   return out;
-}
-
-void register_hotkey_commands(ipc::Dispatcher& d) {
-  d.bind("get_hotkey_bindings", get_hotkey_bindings);
-  d.bind("change_hotkey_binding", change_hotkey_binding);
-  d.bind("reset_hotkey_binding", reset_hotkey_binding);
-  d.bind("suspend_hotkey_binding", suspend_hotkey_binding);
-  d.bind("resume_hotkey_binding", resume_hotkey_binding);
-  d.bind("get_shortcut_status", get_shortcut_status);
-  d.bind("open_accessibility_settings", open_accessibility_settings);
 }
 
 }  // namespace orevani

@@ -3,13 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-// get_hotkey_bindings, change_hotkey_binding, reset_hotkey_binding, suspend_hotkey_binding,
-// resume_hotkey_binding, get_shortcut_status, open_accessibility_settings.
-void register_hotkey_commands(ipc::Dispatcher& d);
+// Hotkey bindings and the shortcut status.
+namespace commands {
+ipc::CommandOutput get_hotkey_bindings(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput change_hotkey_binding(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput reset_hotkey_binding(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput suspend_hotkey_binding(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput resume_hotkey_binding(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput get_shortcut_status(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput open_accessibility_settings(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 // Validates and applies one binding: memory and both settings, or a refusal as a BindingResponse.
 // A failed settings write rejects the call and leaves memory and settings as they were.

@@ -37,23 +37,31 @@ ipc::CommandOutput answer_check(const AppResult<bool>& r) {
 
 }  // namespace
 
-void register_key_commands(ipc::Dispatcher& d) {
-  using OpenAi = KeyCommands<kOpenAiKeySlot>;
-  using Gemini = KeyCommands<kGeminiKeySlot>;
-  d.bind("validate_api_key", [](AppContext&, const ipc::CommandArgs& args) {
-    return answer_check(openai::openai_check_key(args.text(0)));
-  });
-  d.bind("set_api_key", OpenAi::set);
-  d.bind("get_api_key_exists", OpenAi::exists);
-  d.bind("get_api_key", OpenAi::masked);
-  d.bind("delete_api_key", OpenAi::remove);
-  d.bind("validate_gemini_api_key", [](AppContext&, const ipc::CommandArgs& args) {
-    return answer_check(gemini::gemini_check_key(args.text(0)));
-  });
-  d.bind("set_gemini_api_key", Gemini::set);
-  d.bind("get_gemini_api_key_exists", Gemini::exists);
-  d.bind("get_gemini_api_key", Gemini::masked);
-  d.bind("delete_gemini_api_key", Gemini::remove);
+namespace commands {
+
+using OpenAi = KeyCommands<kOpenAiKeySlot>;
+using Gemini = KeyCommands<kGeminiKeySlot>;
+
+ipc::CommandOutput validate_api_key(AppContext&, const ipc::CommandArgs& args) {
+  return answer_check(openai::openai_check_key(args.text(0)));
 }
+ipc::CommandOutput set_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::set(ctx, args); }
+ipc::CommandOutput get_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::exists(ctx, args); }
+ipc::CommandOutput get_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::masked(ctx, args); }
+ipc::CommandOutput delete_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::remove(ctx, args); }
+
+ipc::CommandOutput validate_gemini_api_key(AppContext&, const ipc::CommandArgs& args) {
+  return answer_check(gemini::gemini_check_key(args.text(0)));
+}
+ipc::CommandOutput set_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return Gemini::set(ctx, args); }
+ipc::CommandOutput get_gemini_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) {
+  return Gemini::exists(ctx, args);
+}
+ipc::CommandOutput get_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return Gemini::masked(ctx, args); }
+ipc::CommandOutput delete_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) {
+  return Gemini::remove(ctx, args);
+}
+
+}  // namespace commands
 
 }  // namespace orevani

@@ -3,12 +3,12 @@
 #include "app/app_context.h"
 #include "services/offline_engine.h"
 
-namespace orevani {
+namespace orevani::commands {
 
-void register_model_status_commands(ipc::Dispatcher& d) {
-  d.bind("get_model_status", [](AppContext& ctx, const ipc::CommandArgs&) -> ipc::CommandOutput {
-    return to_json(ctx.offline_engine->status());
-  });
+ipc::CommandOutput get_model_status(AppContext& ctx, const ipc::CommandArgs&) {
+  return to_json(ctx.offline_engine->status());
 }
 
-}  // namespace orevani
+ipc::CommandOutput get_app_version(AppContext& ctx, const ipc::CommandArgs&) { return Json(ctx.version); }
+
+}  // namespace orevani::commands

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-// get_model_status: the offline engine's loaded model and loading flag.
-void register_model_status_commands(ipc::Dispatcher& d);
+// The offline engine's loaded model and loading flag; the application's version.
+namespace commands {
+ipc::CommandOutput get_model_status(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput get_app_version(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

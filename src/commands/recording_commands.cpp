@@ -4,23 +4,22 @@
 #include "coordinator/coordinator.h"
 #include "core/logging.h"
 
-namespace orevani {
+namespace orevani::commands {
 
-void register_recording_commands(ipc::Dispatcher& d) {
-  d.bind("get_recording_state", [](AppContext& ctx, const ipc::CommandArgs&) -> ipc::CommandOutput {
-    return Json(state_json_name(ctx.coordinator->read_state()));
-  });
-  d.bind("toggle_recording", [](AppContext& ctx, const ipc::CommandArgs&) -> ipc::CommandOutput {
-    const RecordingState state = ctx.coordinator->read_state();
-    switch (state) {
-      case RecordingState::Idle: ctx.coordinator->send(CoordinatorCommand::StartRecording); break;
-      case RecordingState::Recording: ctx.coordinator->send(CoordinatorCommand::StopRecording); break;
-      case RecordingState::Processing:
-        log::warn("taliro_lib", "toggle_recording: 現在の状態 ({}) では操作不可", state_log_name(state));
-        break;
-    }
-    return Json(nullptr);
-  });
+ipc::CommandOutput get_recording_state(AppContext& ctx, const ipc::CommandArgs&) {
+  return Json(state_json_name(ctx.coordinator->read_state()));
 }
 
-}  // namespace orevani
+ipc::CommandOutput toggle_recording(AppContext& ctx, const ipc::CommandArgs&) {
+  const RecordingState state = ctx.coordinator->read_state();
+  switch (state) {
+    case RecordingState::Idle: ctx.coordinator->send(CoordinatorCommand::StartRecording); break;
+    case RecordingState::Recording: ctx.coordinator->send(CoordinatorCommand::StopRecording); break;
+    case RecordingState::Processing:
+      log::warn("taliro_lib", "toggle_recording: 現在の状態 ({}) では操作不可", state_log_name(state));
+      break;
+  }
+  return Json(nullptr);
+}
+
+}  // namespace orevani::commands

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-// get_recording_state, toggle_recording.
-void register_recording_commands(ipc::Dispatcher& d);
+// The recording state.
+namespace commands {
+ipc::CommandOutput get_recording_state(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput toggle_recording(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

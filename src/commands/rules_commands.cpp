@@ -5,7 +5,7 @@
 
 namespace orevani {
 
-namespace {
+namespace commands {
 
 constexpr std::size_t kMaxRuleChars = 1000;
 
@@ -38,13 +38,6 @@ ipc::CommandOutput clear_rules(AppContext& ctx, const ipc::CommandArgs&) {
   return Json();
 }
 
-}  // namespace
-
-void register_rules_commands(ipc::Dispatcher& d) {
-  d.bind("list_rules", list_rules);
-  d.bind("add_rule", add_rule);
-  d.bind("delete_rule", delete_rule);
-  d.bind("clear_rules", clear_rules);
-}
+}  // namespace commands
 
 }  // namespace orevani

@@ -1,9 +1,15 @@
 #pragma once
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
-void register_rules_commands(ipc::Dispatcher& d);
+// Output rules.
+namespace commands {
+ipc::CommandOutput list_rules(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput add_rule(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput delete_rule(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput clear_rules(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

@@ -69,6 +69,10 @@ constexpr const char* kTarget = "taliro_lib::commands::settings_commands";
 constexpr std::string_view kTriggerKeys[] = {"format_enabled", "output_rules_mode", "translation_mode",
                                              "translation_enabled"};
 
+}  // namespace
+
+namespace commands {
+
 ipc::CommandOutput get_settings(AppContext& ctx, const ipc::CommandArgs&) {
   auto guard = ctx.database->lock();
   auto s = settings::load_settings(guard.conn());
@@ -120,12 +124,6 @@ ipc::CommandOutput set_auto_start(AppContext& ctx, const ipc::CommandArgs& args)
   return Json();
 }
 
-}  // namespace
-
-void register_settings_commands(ipc::Dispatcher& d) {
-  d.bind("get_settings", get_settings);
-  d.bind("update_setting", update_setting);
-  d.bind("set_auto_start", set_auto_start);
-}
+}  // namespace commands
 
 }  // namespace orevani

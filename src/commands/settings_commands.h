@@ -3,13 +3,18 @@
 #include <array>
 #include <string_view>
 
-#include "ipc/dispatcher.h"
+#include "ipc/command.h"
 
 namespace orevani {
 
 // The keys update_setting accepts, compared exactly.
 extern const std::array<std::string_view, 52> kAllowedSettingKeys;
 
-void register_settings_commands(ipc::Dispatcher& d);
+// Settings.
+namespace commands {
+ipc::CommandOutput get_settings(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput update_setting(AppContext& ctx, const ipc::CommandArgs& args);
+ipc::CommandOutput set_auto_start(AppContext& ctx, const ipc::CommandArgs& args);
+}  // namespace commands
 
 }  // namespace orevani

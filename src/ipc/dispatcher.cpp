@@ -128,27 +128,25 @@ Dispatcher::Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner 
     : ctx_(ctx), spawn_(std::move(spawn)), has_shared_(std::move(has_shared)) {
   for (auto& s : specs) {
     std::string name = s.name;
-    entries_.emplace(std::move(name), Entry{std::move(s), {}});
+    entries_.emplace(std::move(name), std::move(s));
   }
-}
-
-void Dispatcher::bind(std::string_view name, CommandBody body) {
-  auto it = entries_.find(std::string(name));
-  if (it != entries_.end()) it->second.body = std::move(body);
-}
-
-bool Dispatcher::has_body(std::string_view name) const {
-  auto it = entries_.find(std::string(name));
-  return it != entries_.end() && it->second.body;
 }
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string Dispatcher::not_yet_available_text(std::string_view name) {
+  return fmt::format("Command {} is not available yet", name);
+}
+
 bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respond) {
   auto it = entries_.find(std::string(name));
-  if (it == entries_.end() || !it->second.body) return false;
-  const Entry& entry = it->second;
-  if (entry.desc.is_async) {
+  if (it == entries_.end()) return false;
+  const CommandSpec& entry = it->second;
+  if (!entry.body) {
+    respond(std::unexpected(not_yet_available_text(entry.name)));
+    return true;
+  }
+  if (entry.is_async) {
     spawn_([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
   } else {
     run(entry, args, respond);
@@ -156,8 +154,7 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
   return true;
 }
 
-void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {
-  const auto& desc = entry.desc;
+void Dispatcher::run(const CommandSpec& desc, const Json& args, const Responder& respond) {
   for (const auto& shared : desc.shared) {
     if (has_shared_ && !has_shared_(shared.type)) {
       respond(std::unexpected(fmt::format("shared object `{}` for parameter `{}` of command `{}` is not available",
@@ -184,7 +181,7 @@ void Dispatcher::run(const Entry& entry, const Json& args, const Responder& resp
   }
   CommandOutput out;
   try {
-    out = entry.body(ctx_, CommandArgs(std::move(values)));
+    out = desc.body(ctx_, CommandArgs(std::move(values)));
   } catch (const std::exception& e) {
     // A failing body answers its call instead of leaving the page waiting.
     out = std::unexpected(fmt::format("command {} failed: {}", desc.name, e.what()));

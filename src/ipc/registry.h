@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/command.h"
+
 namespace orevani::ipc {
 
 enum class Prim { I32, U32, U64, Bool, Text };
@@ -106,6 +108,8 @@ struct CommandSpec {
   TypeDesc ok;  // the ok value (fallible) or the value (plain); the error is always text
   bool is_async = false;
   std::vector<SharedParam> shared;
+  CommandBody body;        // what runs; empty only when the entry is not yet available
+  bool not_yet = false;    // marked not yet available: a call answers Dispatcher::not_yet_available_text
 };
 
 // Doc comment lines as stored: each line keeps its leading blank, empty lines stay empty.
@@ -113,6 +117,8 @@ std::string doc_text(const std::vector<std::string>& lines);
 
 TypeDesc register_record_type(RecordTypeTable& table, const TypeDecl& decl);
 
+// The command table: every entry with its arguments, result, shared objects and body (or the
+// not-yet-available mark). Written in ipc/catalogue.cpp.
 std::vector<CommandSpec> build_command_registry(RecordTypeTable& table);
 
 // camelCase form of a snake_case name.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ipc/shell_commands.h"
+
 namespace orevani::ipc {
 namespace {
 
@@ -105,7 +107,19 @@ std::string generate_typescript(const std::vector<CommandSpec>& commands, const 
         break;
     }
   }
-  out += "};\n";
+  out += "};\n\n";
+
+  // The names alone: the fake bridge of the page tests answers only these.
+  out += "/** Every command of the core's table, by name. */\n";
+  out += "export const COMMAND_NAMES = [\n";
+  for (const auto& c : commands) out += "  \"" + c.name + "\",\n";
+  out += "] as const;\n\n";
+  out += "/** The shell's own commands. */\n";
+  out += "export const SHELL_COMMAND_NAMES = [\n";
+  for (const auto& name : shell_command_names()) out += "  \"" + name + "\",\n";
+  out += "] as const;\n\n";
+  out += "export type CommandName = (typeof COMMAND_NAMES)[number];\n";
+  out += "export type ShellCommandName = (typeof SHELL_COMMAND_NAMES)[number];\n";
   return out;
 }
 

@@ -98,6 +98,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   std::shared_ptr<std::atomic<Shell*>> alive_;
 
   friend struct ShellCallbacks;
+  friend struct ShellCommands;
 };
 
 }  // namespace orevani::shell

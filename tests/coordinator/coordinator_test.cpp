@@ -97,7 +97,9 @@ TEST_F(CoordinatorTest, ShortRecordingsAreDroppedAtHalfASecond) {
     const char* log;
   };
   for (const Case& c : {Case{7999, false, "録音時間が短すぎます (0.5秒)"}, Case{7200, false, "録音時間が短すぎます (0.5秒)"},
-                        Case{8000, true, "録音データ: 0.5秒 (8000 サンプル)"}}) {
+                        Case{8000, true, "録音データ: 0.5秒 (8000 サンプル)"},
+                        Case{24000, true, "録音データ: 1.5秒 (24000 サンプル)"},
+                        Case{196800, true, "録音データ: 12.3秒 (196800 サンプル)"}}) {
     SCOPED_TRACE(c.samples);
     app.events->clear();
     capture->sample_count = c.samples;

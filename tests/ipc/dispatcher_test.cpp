@@ -1,4 +1,5 @@
 #include <atomic>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,33 @@
 namespace orevani::ipc {
 namespace {
 
+// The command table with the bodies of the named entries replaced.
+std::vector<CommandSpec> table_with(const std::map<std::string, CommandBody>& bodies) {
+  RecordTypeTable types;
+  auto specs = build_command_registry(types);
+  for (auto& s : specs)
+    if (auto it = bodies.find(s.name); it != bodies.end()) s.body = it->second;
+  return specs;
+}
+
+void replace_bodies(test::TestApp& app, const std::map<std::string, CommandBody>& bodies) {
+  app.dispatcher = std::make_unique<Dispatcher>(
+      app.ctx, table_with(bodies), [&app](std::function<void()> t) {
+        if (app.ctx.runtime) app.ctx.runtime->spawn(std::move(t));
+        else t();
+      },
+      [&app](std::string_view type) { return has_shared(app.ctx, type); });
+}
+
 // A dispatcher whose bodies only count and echo their arguments.
 struct Probe {
   test::TestApp app;
   std::atomic<int> runs{0};
   Probe() {
-    // Every shared object counts as present so that argument reading is what is tested.
-    RecordTypeTable types;
-    app.dispatcher = std::make_unique<Dispatcher>(
-        app.ctx, build_command_registry(types), [](std::function<void()> t) { t(); },
-        [&](std::string_view type) { return type != "Database" || app.ctx.database != nullptr; });
+    std::map<std::string, CommandBody> bodies;
     for (const char* name : {"get_history", "update_format_category", "set_widget_visible", "save_widget_position",
                              "change_hotkey_binding", "validate_api_key", "import_dictionary_csv", "get_settings"})
-      app.dispatcher->bind(name, [this](AppContext&, const CommandArgs& args) -> CommandOutput {
+      bodies[name] = [this](AppContext&, const CommandArgs& args) -> CommandOutput {
         ++runs;
         Json out = Json::array();
         for (std::size_t i = 0;; ++i) {
@@ -32,9 +47,34 @@ struct Probe {
           }
         }
         return out;
-      });
+      };
+    // Every shared object counts as present so that argument reading is what is tested.
+    app.dispatcher = std::make_unique<Dispatcher>(
+        app.ctx, table_with(bodies), [](std::function<void()> t) { t(); },
+        [&](std::string_view type) { return type != "Database" || app.ctx.database != nullptr; });
   }
 };
+
+// The contract of the table: every entry names its body or is marked not yet available, never
+// both, and a marked entry answers a clear text instead of running or claiming not to exist.
+TEST(CommandTable, EveryEntryHasABodyOrIsMarkedNotYetAvailable) {
+  RecordTypeTable types;
+  for (const auto& c : build_command_registry(types)) {
+    EXPECT_NE(static_cast<bool>(c.body), c.not_yet) << c.name << ": needs a body or the not-yet-available mark";
+  }
+}
+
+TEST(CommandTable, NotYetAvailableEntryAnswersAClearText) {
+  test::TestApp app;
+  RecordTypeTable types;
+  std::string marked;
+  for (const auto& c : build_command_registry(types))
+    if (c.not_yet && c.args.empty()) marked = c.name;
+  ASSERT_FALSE(marked.empty());
+  auto r = app.call(marked);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Command " + marked + " is not available yet");
+}
 
 TEST(Dispatcher, NamesMatchExactly) {
   Probe p;
@@ -114,10 +154,10 @@ TEST(Dispatcher, TaskCommandsAnswerFromTheRuntime) {
   test::TestApp app;
   app.ctx.runtime = std::make_shared<Runtime>();
   std::promise<std::thread::id> where;
-  app.dispatcher->bind("get_settings", [&](AppContext&, const CommandArgs&) -> CommandOutput {
-    where.set_value(std::this_thread::get_id());
-    return Json(1);
-  });
+  replace_bodies(app, {{"get_settings", [&](AppContext&, const CommandArgs&) -> CommandOutput {
+                           where.set_value(std::this_thread::get_id());
+                           return Json(1);
+                         }}});
   EXPECT_EQ(*app.call("get_settings"), 1);
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
   EXPECT_EQ(*app.call("get_app_version"), "1.0.0");  // inline
@@ -125,9 +165,9 @@ TEST(Dispatcher, TaskCommandsAnswerFromTheRuntime) {
 
 TEST(Dispatcher, ThrowingBodyStillAnswers) {
   test::TestApp app;
-  app.dispatcher->bind("get_settings", [](AppContext&, const CommandArgs&) -> CommandOutput {
-    throw std::runtime_error("boom");
-  });
+  replace_bodies(app, {{"get_settings", [](AppContext&, const CommandArgs&) -> CommandOutput {
+                           throw std::runtime_error("boom");
+                         }}});
   auto r = app.call("get_settings");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("boom"), std::string::npos);

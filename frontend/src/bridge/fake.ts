@@ -1,7 +1,18 @@
 // In-memory stand-in for the shell, for unit tests and the page tests in Chromium.
 // Commands answer from a script (value, error text or function), every call is recorded,
 // and tests deliver events with `fire`.
+import { COMMAND_NAMES, SHELL_COMMAND_NAMES } from "../bindings/commands";
 import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
+import { createFakeData, fakeDataAnswers, type FakeData, type FakeDataConfig } from "./fakeData";
+
+const KNOWN_COMMANDS: ReadonlySet<string> = new Set<string>([...COMMAND_NAMES, ...SHELL_COMMAND_NAMES]);
+
+/** The text a call without a scripted answer rejects with. */
+export function unansweredText(cmd: string): string {
+  return KNOWN_COMMANDS.has(cmd)
+    ? `fake bridge: no answer scripted for ${cmd}`
+    : `Command ${cmd} not found`;
+}
 
 /** An answer that rejects the call with `error` (the shell rejects with text). */
 export interface FakeFailure {
@@ -12,12 +23,17 @@ export type FakeAnswer = unknown | FakeFailure | ((args: Record<string, unknown>
 
 export interface FakeConfig {
   label?: string;
-  /** Command name → answer. Unscripted application commands resolve with null. */
+  /**
+   * Command name → answer. Only commands of the core's and the shell's tables may be scripted
+   * (anything else throws); a call without an answer rejects.
+   */
   answers?: Record<string, FakeAnswer>;
   /** Overrides of the default settings record answered by get_settings. */
   settings?: Record<string, unknown>;
   position?: { x: number; y: number };
   scaleFactor?: number;
+  /** Starting rows of the rules, dictionary and history tables. */
+  data?: FakeDataConfig;
 }
 
 export interface FakeCall {
@@ -33,6 +49,8 @@ export interface FakeBridge extends ShellBridge {
   /** What get_recording_state answers; follows fired `recording-state-changed` events. */
   recordingState: string;
   answers: Record<string, FakeAnswer>;
+  /** The in-memory tables behind the data commands. */
+  data: FakeData;
   /** Deliver an event to the page's listeners, as the core would. */
   fire(event: string, payload?: unknown): void;
   callsOf(cmd: string): Record<string, unknown>[];
@@ -102,6 +120,7 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
   const listeners = new Map<string, Set<(e: ShellEvent<any>) => void>>();
   const settings = { ...defaultSettings(), ...(config.settings ?? {}) };
   const scale = config.scaleFactor ?? 1;
+  const data = createFakeData(config.data);
 
   const fire = (event: string, payload?: unknown) => {
     if (event === "recording-state-changed") fake.recordingState = String(payload);
@@ -114,11 +133,18 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     emitted: [],
     position: { ...(config.position ?? { x: 100, y: 100 }) },
     recordingState: "idle",
+    data,
     answers: {
+      ...fakeDataAnswers(data),
       get_settings: () => ({ ...settings }),
       get_recording_state: () => fake.recordingState,
       get_app_version: "1.0.0",
       is_cursor_over_widget_bar: true,
+      update_setting: null,
+      "plugin:window|set_size": null,
+      "plugin:window|set_ignore_cursor_events": null,
+      "plugin:window|start_dragging": null,
+      "plugin:opener|open_url": null,
       "plugin:window|outer_position": () => ({ ...fake.position }),
       "plugin:window|scale_factor": () => scale,
       "plugin:window|set_position": (args: Record<string, unknown>) => {
@@ -131,7 +157,8 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
     },
     invoke(cmd, args = {}) {
       fake.calls.push({ cmd, args });
-      const a = Object.prototype.hasOwnProperty.call(fake.answers, cmd) ? fake.answers[cmd] : null;
+      if (!Object.prototype.hasOwnProperty.call(fake.answers, cmd)) return Promise.reject(unansweredText(cmd));
+      const a = fake.answers[cmd];
       try {
         const value = typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : a;
         if (isFailure(value)) return Promise.reject(value.error);
@@ -162,6 +189,8 @@ export function createFakeBridge(config: FakeConfig = {}): FakeBridge {
       return listeners.get(event)?.size ?? 0;
     },
   };
+  for (const cmd of Object.keys(fake.answers))
+    if (!KNOWN_COMMANDS.has(cmd)) throw new Error(`fake bridge: ${cmd} is not a command of the core or the shell`);
   return fake;
 }
 

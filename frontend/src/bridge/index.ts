@@ -4,6 +4,8 @@
 // Everything in the page reaches the core through the functions below; tests install a fake
 // object under the same name (./fake.ts).
 
+import type { ShellCommandName } from "../bindings/commands";
+
 /** What a listener receives: listeners read `payload` only. */
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -24,9 +26,10 @@ export type UnlistenFn = () => void;
  *   resolves with a function that removes it. The handler receives `{ event, payload }`.
  * - `emit(event, payload)`: delivers the event to the listeners of every window (this one too).
  *
- * Shell commands the page uses (all through `invoke`, all granted to "main" and "widget").
- * `label` is always the calling window's own label. Positions are physical pixels, sizes
- * logical pixels.
+ * Shell commands the page uses (all through `invokeShell`, all granted to "main" and "widget").
+ * Their names are `ShellCommandName`, generated from the shell's own table, so a name the shell
+ * lacks does not type-check. `label` is always the calling window's own label. Positions are
+ * physical pixels, sizes logical pixels.
  *
  * | name                                   | args                                   | resolves with        |
  * |----------------------------------------|----------------------------------------|----------------------|
@@ -80,6 +83,11 @@ export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise
   }
 }
 
+/** Calls one of the shell's own commands ("plugin:<group>|<command>"). */
+export function invokeShell(cmd: ShellCommandName, args: Record<string, unknown> = {}): Promise<any> {
+  return invoke(cmd, args);
+}
+
 export function listen<T = unknown>(
   event: string,
   handler: (event: ShellEvent<T>) => void,
@@ -107,22 +115,22 @@ export function currentLabel(): string {
 /** Operations on the current window. */
 export const currentWindow = {
   outerPosition(): Promise<PhysicalPosition> {
-    return invoke("plugin:window|outer_position", { label: currentLabel() });
+    return invokeShell("plugin:window|outer_position", { label: currentLabel() });
   },
   scaleFactor(): Promise<number> {
-    return invoke("plugin:window|scale_factor", { label: currentLabel() });
+    return invokeShell("plugin:window|scale_factor", { label: currentLabel() });
   },
   setSize(width: number, height: number): Promise<void> {
-    return invoke("plugin:window|set_size", { label: currentLabel(), width, height });
+    return invokeShell("plugin:window|set_size", { label: currentLabel(), width, height });
   },
   setPosition(x: number, y: number): Promise<void> {
-    return invoke("plugin:window|set_position", { label: currentLabel(), x, y });
+    return invokeShell("plugin:window|set_position", { label: currentLabel(), x, y });
   },
   setIgnoreCursorEvents(ignore: boolean): Promise<void> {
-    return invoke("plugin:window|set_ignore_cursor_events", { label: currentLabel(), ignore });
+    return invokeShell("plugin:window|set_ignore_cursor_events", { label: currentLabel(), ignore });
   },
   startDragging(): Promise<void> {
-    return invoke("plugin:window|start_dragging", { label: currentLabel() });
+    return invokeShell("plugin:window|start_dragging", { label: currentLabel() });
   },
   onMoved(handler: (pos: PhysicalPosition) => void): Promise<UnlistenFn> {
     return listen<PhysicalPosition>(WINDOW_MOVED_EVENT, (e) => handler(e.payload));
@@ -131,5 +139,5 @@ export const currentWindow = {
 
 /** Opens a link in the user's default browser. */
 export function openUrl(url: string): Promise<void> {
-  return invoke("plugin:opener|open_url", { url });
+  return invokeShell("plugin:opener|open_url", { url });
 }

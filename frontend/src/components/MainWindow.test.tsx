@@ -32,7 +32,7 @@ it("shows the loading text until the settings arrive, then the first tab; follow
   act(() => fake.fire("navigate-tab", "nowhere"));
   expect(heading()).toBe("sidebar.nowhere");
   fireEvent.click(screen.getByText("辞書"));
-  expect(heading()).toBe("辞書");
+  expect(heading()).toBe("辞書設定");
 });
 
 it("reloads on settings-changed, showing the loading text meanwhile", async () => {

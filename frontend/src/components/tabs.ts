@@ -1,5 +1,8 @@
 import type { ComponentType } from "react";
 import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+import { DictionarySettings } from "../screens/DictionarySettings";
+import { HistoryView } from "../screens/HistoryView";
+import { OutputRulesSettings } from "../screens/OutputRulesSettings";
 
 export interface TabInfo {
   id: string;
@@ -19,4 +22,8 @@ export const tabs: TabInfo[] = [
 ];
 
 /** Screen of each tab; a tab without one shows the placeholder page. */
-export const screens: Partial<Record<string, ComponentType>> = {};
+export const screens: Partial<Record<string, ComponentType>> = {
+  outputRules: OutputRulesSettings,
+  dictionary: DictionarySettings,
+  history: HistoryView,
+};

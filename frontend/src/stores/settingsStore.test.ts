@@ -5,7 +5,8 @@ import { useSettingsStore } from "./settingsStore";
 
 let fake: FakeBridge;
 beforeEach(async () => {
-  fake = installFakeBridge();
+  // The tray commands are scripted here: the core's table marks them not yet available.
+  fake = installFakeBridge({ answers: { update_tray_language: null, rebuild_tray_menu: null } });
   await i18n.changeLanguage("ja");
   useSettingsStore.setState({ settings: null, isLoading: true });
 });

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the shell's source files share: a window's record, the description a window is built from,
+// the GTK/WebKit callbacks and small helpers. Not for use outside src/shell/.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace orevani::shell {
+
+inline constexpr std::string_view kTarget = "taliro_lib::shell";
+
+inline std::string js_literal(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// Hands a link to the desktop's default browser.
+inline TextResult<void> open_in_browser(const std::string& url) {
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &err)) {
+    std::string text = err->message;
+    g_error_free(err);
+    return std::unexpected(std::move(text));
+  }
+  return {};
+}
+
+inline bool is_app_uri(std::string_view uri) {
+  return uri == kPageOrigin || uri.starts_with(std::string(kPageOrigin) + "/");
+}
+
+struct Shell::Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Shell* shell = nullptr;
+  int last_x = INT32_MIN, last_y = INT32_MIN;
+};
+
+struct Shell::WindowSpec {
+  std::string label;
+  std::string route;
+  std::string title;
+  int width, height;
+  bool resizable = true;
+  bool maximizable = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool min_size = false;
+};
+
+// Signal and callback handlers connected by the window building and the application start
+// (gtk_callbacks.cpp).
+struct ShellCallbacks {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data);
+  static void on_realize(GtkWidget* widget, gpointer);
+  static gboolean on_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static void on_activate(GApplication*, gpointer data);
+  static gboolean on_signal(gpointer data);
+};
+
+}  // namespace orevani::shell

@@ -1,0 +1,169 @@
+// Building windows: the web context with the application scheme, a window with its web view and
+// injected bridge, the main and widget windows, and finding, showing and hiding them.
+#include "core/logging.h"
+#include "shell/shell_internal.h"
+
+namespace orevani::shell {
+
+namespace {
+constexpr const char* kHandlerName = "orevani";
+constexpr std::string_view kBridgeScript =
+#include "shell/bridge.js.inc"
+    ;
+}  // namespace
+
+void Shell::ensure_web_context() {
+  if (web_context_) return;
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), ShellCallbacks::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+  }
+}
+
+TextResult<void> Shell::create_window(const WindowSpec& desc) {
+  if (!app_) return std::unexpected(std::string("the application is not running"));
+  ensure_web_context();
+  auto w = std::make_unique<Window>();
+  w->label = desc.label;
+  w->shell = this;
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  if (!window) return std::unexpected(fmt::format("failed to create window '{}'", desc.label));
+  gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
+  if (desc.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = desc.width;
+    hints.min_height = desc.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(window), desc.decorated);
+  if (desc.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  if (desc.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+  }
+  if (desc.transparent) {
+    gtk_widget_set_app_paintable(window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, rgba);
+  }
+  if (!desc.maximizable) {
+    g_signal_connect(window, "realize", G_CALLBACK(ShellCallbacks::on_realize), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = std::string(kBridgeScript);
+  const std::string marker = "__OREVANI_LABEL__";
+  script.replace(script.find(marker), marker.size(), js_literal(Json(desc.label)));
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = std::string("script-message-received::") + kHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_script_message), w.get());
+  webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  bool automated = options_.automation;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automated ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (desc.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
+  if (automated && desc.label == "main") g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
+
+  w->window = window;
+  w->view = view;
+  std::string uri = std::string(kPageOrigin) + desc.route;
+  webkit_web_view_load_uri(view, uri.c_str());
+  windows_.emplace(desc.label, std::move(w));
+  return {};
+}
+
+TextResult<void> Shell::create_main_window() {
+  WindowSpec desc{.label = "main", .route = "/", .title = "Orevani", .width = 950, .height = 570};
+  desc.maximizable = false;
+  desc.min_size = true;
+  return create_window(desc);
+}
+
+TextResult<void> Shell::create_widget_window() {
+  if (has_window("widget")) {
+    log::debug("taliro_lib", "create_widget_window: ウィジェットは既に存在するためスキップ");
+    return {};
+  }
+  WindowSpec desc{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
+  desc.decorated = false;
+  desc.transparent = true;
+  desc.always_on_top = true;
+  desc.skip_taskbar = true;
+  desc.maximizable = false;
+  auto r = create_window(desc);
+  if (r) log::info("taliro_lib", "ウィジェットウィンドウを作成しました");
+  return r;
+}
+
+Shell::Window* Shell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool Shell::has_window(std::string_view label) const { return find(label) != nullptr; }
+WebKitWebView* Shell::web_view(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->view : nullptr;
+}
+GtkWidget* Shell::window_widget(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->window : nullptr;
+}
+
+void Shell::show_main_window() {
+  Window* w = find("main");
+  if (!w) {
+    log::error("taliro_lib::tray", "Main window 'main' not found");
+    return;
+  }
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+  set_activation_policy(platform::ActivationPolicy::Regular);
+}
+
+void Shell::hide_main_window() {
+  Window* w = find("main");
+  if (!w) return;
+  gtk_widget_hide(w->window);
+  set_activation_policy(platform::ActivationPolicy::Accessory);
+}
+
+void Shell::hide_window(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_hide(w->window);
+}
+
+}  // namespace orevani::shell
