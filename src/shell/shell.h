@@ -13,6 +13,7 @@
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
 #include "shell/app_manifest.h"
+#include "shell/invoke_message.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -78,7 +79,9 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   TextResult<void> create_window(const WindowSpec& desc);
   void ensure_web_context();
   void on_activate();
-  void handle_message(Window& w, const std::string& json_text);
+  void handle_message(Window& w, RawInvoke raw);
+  void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
+  void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
   void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
   Window* find(std::string_view label) const;
