@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,10 @@ struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included
   bool automation = false;        // WebDriver sessions may attach (OREVANI_WEBDRIVER=1)
 };
+
+// Shows a start-up failure in a modal dialog on the main thread and returns when it is closed or
+// after `limit`; shows nothing under automation.
+void show_fatal_error(const std::string& text, bool automated, std::chrono::seconds limit = std::chrono::minutes(2));
 
 // Queues `fn` to run on the GTK main thread.
 void post_to_main(std::function<void()> fn);
