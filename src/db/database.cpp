@@ -9,7 +9,9 @@ namespace orevani::db {
 Database::Guard Database::lock() {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return serving_ == ticket; });
+  for (int periods = 1; !clock_->wait_for(lock, cv_, kLockWaitReport, [&] { return serving_ == ticket; }); ++periods)
+    log::error("taliro_lib::db", "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
+               std::chrono::duration_cast<std::chrono::seconds>(kLockWaitReport).count() * periods);
   return Guard(this);
 }
 

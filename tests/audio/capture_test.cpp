@@ -342,7 +342,8 @@ TEST(AudioCapture, ExceptionDuringAStartLeavesTheThreadServing) {
     if (throws->exchange(false)) throw std::runtime_error("model file exploded");
     return std::unique_ptr<vad::VoiceActivityDetector>(new ScriptedDetector(""));
   };
-  auto handle = start_audio_capture(env, "/nowhere/model.onnx");
+  std::optional<AudioCaptureHandle> handle;
+  if (auto started = start_audio_capture(env, "/nowhere/model.onnx")) handle.emplace(std::move(*started));
   ASSERT_TRUE(handle.has_value());
   RealClock clock;
   const auto stop = [&] {
@@ -367,6 +368,9 @@ TEST(AudioCapture, ExceptionDuringAStartLeavesTheThreadServing) {
     ASSERT_TRUE(reply->has_value());
     EXPECT_EQ((*reply)->size(), 320u);
   }
+  // The thread logs its end into `logs`: let it finish before they go.
+  handle.reset();
+  for (int i = 0; i < 3000 && !logs.contains("音声キャプチャスレッドを終了しました"); ++i) std::this_thread::sleep_for(1ms);
 }
 
 TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
