@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/command_list.h"
 #include "core/memory.h"
 #include "core/runtime.h"

@@ -22,6 +22,7 @@
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/settings_service.h"
+#include "support/recording_event_sink.h"
 
 extern char** environ;
 using namespace orevani;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/command_list.h"
-#include "app/ort_path.h"
+#include "vad/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "audio/miniaudio_input.h"
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   options.args = args;
   const char* webdriver = std::getenv("OREVANI_WEBDRIVER");
   options.automation = webdriver && std::string(webdriver) == "1";
+  options.on_close_requested = on_window_close_requested;
+  options.on_reopen = on_reopen;
   auto app = std::make_shared<shell::Shell>(ctx, *dispatcher, *manifest, options);
   ctx.events = app->event_sink();
   ctx.window_host = app;

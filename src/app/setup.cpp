@@ -4,6 +4,7 @@
 
 #include "audio/capture.h"
 #include "coordinator/capture_adapter.h"
+#include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
 #include "core/logging.h"
 #include "services/api_keys.h"
@@ -83,6 +84,19 @@ TextResult<std::optional<std::string>> stored_openai_key(platform::SecretStore* 
   if (key) return std::optional<std::string>(std::move(*key));
   if (key.error().kind() == AppError::Kind::ApiKeyNotSet) return std::optional<std::string>();
   return std::unexpected(key.error().message());
+}
+
+// The pipeline's dependencies from the shared objects (models directory: the engine's copy;
+// resources through `resolve`, e.g. the window host's resource_path).
+PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
+  PipelineDeps deps;
+  deps.database = ctx.database.get();
+  deps.engine = ctx.offline_engine;
+  deps.runtime = ctx.runtime;
+  if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
+  deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
+  deps.steps = std::make_shared<PipelineSteps>();
+  return deps;
 }
 
 TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform,

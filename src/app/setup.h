@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "audio/sound_player.h"
 #include "core/app_error.h"
 #include "db/sqlite.h"

@@ -1,6 +1,6 @@
 #include "commands/dictionary_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "db/dictionary_repository.h"
 
 namespace orevani {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"

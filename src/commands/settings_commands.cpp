@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <future>
 
-#include "app/app_context.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -70,17 +69,6 @@ std::string PipelineSteps::format_text(const std::string& text, const Settings&,
   return text;
 }
 
-PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve, std::shared_ptr<PipelineSteps> steps) {
-  PipelineDeps deps;
-  deps.database = ctx.database.get();
-  deps.engine = ctx.offline_engine;
-  deps.runtime = ctx.runtime;
-  if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
-  deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
-  deps.steps = steps ? std::move(steps) : std::make_shared<PipelineSteps>();
-  return deps;
-}
-
 namespace {
 
 // The offline road of step 3: the transcript, or the run's error text.
@@ -114,10 +102,10 @@ std::expected<std::string, std::string> transcribe_offline(const PipelineDeps& d
 
 }  // namespace
 
-std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pipeline_keeping_transcript(
+std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
     const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
     std::uint64_t duration_ms) {
-  using Failure = coordinator::PipelineFailure;
+  using Failure = PipelineFailure;
   PipelineSteps default_steps;
   PipelineSteps& steps = deps.steps ? *deps.steps : default_steps;
 
@@ -178,7 +166,7 @@ std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pip
   log::info(kPipelineLog, "後処理完了: {} → {} 文字", char_count(transcript), char_count(original_text));
 
   // Step 6: translation; its error ends the run.
-  coordinator::PipelineResult result;
+  PipelineResult result;
   result.transcription_language = transcription_language;
   result.transcription_mode = transcription_mode;
   result.transcription_model = transcription_model;
@@ -203,18 +191,13 @@ std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pip
   return result;
 }
 
-std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
+std::expected<PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
                                                                      std::vector<float> samples,
                                                                      std::optional<DetectedContext> context,
                                                                      std::uint64_t duration_ms) {
   auto r = run_pipeline_keeping_transcript(deps, std::move(samples), std::move(context), duration_ms);
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);
-}
-
-std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> Pipeline::run(
-    std::vector<float> samples, std::optional<DetectedContext> context, std::uint64_t duration_ms) {
-  return run_pipeline_keeping_transcript(deps_, std::move(samples), std::move(context), duration_ms);
 }
 
 }  // namespace orevani

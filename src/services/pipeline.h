@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/ports.h"
 #include "core/app_error.h"
 #include "db/database.h"
 #include "models/format_category.h"
@@ -15,11 +14,11 @@
 #include "models/settings.h"
 #include "services/context_detector.h"
 #include "services/offline_engine.h"
+#include "services/pipeline_result.h"
 #include "services/post_processor.h"
 
 namespace orevani {
 
-struct AppContext;
 class Runtime;
 
 inline constexpr const char* kPipelineLog = "taliro_lib::coordinator";
@@ -81,29 +80,14 @@ struct PipelineDeps {
   std::shared_ptr<PipelineSteps> steps;
 };
 
-// Builds the dependencies from the application's shared objects (models directory: the engine's
-// copy; resources through `resolve`, e.g. the window host's resource_path).
-PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve, std::shared_ptr<PipelineSteps> steps = nullptr);
-
 // One finished recording to text; the error is the text the processing task classifies.
 // As run_pipeline, but a failed translation carries the transcript it had, so the dictation can be kept.
-std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pipeline_keeping_transcript(
+std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
     const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
     std::uint64_t duration_ms);
-std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
+std::expected<PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
                                                                      std::vector<float> samples,
                                                                      std::optional<DetectedContext> context,
                                                                      std::uint64_t duration_ms);
-
-// The processing task's view of run_pipeline.
-class Pipeline final : public coordinator::PipelineRunner {
- public:
-  explicit Pipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
-  std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run(
-      std::vector<float> samples, std::optional<DetectedContext> context, std::uint64_t duration_ms) override;
-
- private:
-  PipelineDeps deps_;
-};
 
 }  // namespace orevani

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
 #include "shell/invoke_message.h"
 #include "shell/shell_internal.h"
@@ -15,7 +14,7 @@ namespace orevani::shell {
 
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);
-  on_window_close_requested(*w->shell, w->label);
+  if (w->shell->options_.on_close_requested) w->shell->options_.on_close_requested(*w->shell, w->label);
   return TRUE;
 }
 

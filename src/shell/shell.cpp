@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -80,7 +79,7 @@ void Shell::quit() {
 
 void Shell::on_activate() {
   if (ready_ran_) {
-    on_reopen(*this);
+    if (options_.on_reopen) options_.on_reopen(*this);
     return;
   }
   ready_ran_ = true;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/events.h"
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
@@ -32,6 +32,10 @@ inline constexpr std::string_view kWindowMovedEvent = "orevani://window-moved";
 struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included
   bool automation = false;        // WebDriver sessions may attach (OREVANI_WEBDRIVER=1)
+  // What the application does when a window's close button is pressed, and when it is started
+  // again while running; nothing when unset.
+  std::function<void(platform::WindowHost& host, std::string_view label)> on_close_requested;
+  std::function<void(platform::WindowHost& host)> on_reopen;
 };
 
 // Shows a start-up failure in a modal dialog on the main thread and returns when it is closed or

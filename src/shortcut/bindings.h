@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortcut/hotkey_keys.h"
+#include "platform/hotkey_keys.h"
 
 namespace orevani::shortcut {
 

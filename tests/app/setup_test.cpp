@@ -16,6 +16,14 @@
 #include "services/api_keys.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_global_shortcut.h"
+#include "support/fake_key_tap.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
+#include "support/recording_window_host.h"
 
 namespace orevani {
 namespace {

@@ -12,6 +12,8 @@
 #include "audio/capture.h"
 #include "audio/capture_worker.h"
 #include "core/logging.h"
+#include "support/fake_audio_input.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::audio {
 namespace {

@@ -18,6 +18,10 @@
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
 
 namespace orevani::test {
 

@@ -406,7 +406,7 @@ TEST_F(CoordinatorTest, FormattingOnDetectsTheContextWithoutHoldingTheDatabase) 
 
 TEST(RecordingCommands, ToggleFollowsTheStateAndGetReportsIt) {
   TestApp app;
-  auto [tx, rx] = Channel<CoordinatorCommand>::make();
+  auto [tx, rx] = channel<CoordinatorCommand>();
   auto state = std::make_shared<SharedRecordingState>();
   app.ctx.coordinator = std::make_shared<CoordinatorHandle>(tx, state, std::shared_future<void>());
   log::Capture logs;
@@ -423,15 +423,14 @@ TEST(RecordingCommands, ToggleFollowsTheStateAndGetReportsIt) {
     ASSERT_TRUE(got_state) << got_state.error();
     EXPECT_EQ(*got_state, Json(c.json));
     EXPECT_EQ(app.call("toggle_recording"), Json(nullptr));
-    std::optional<CoordinatorCommand> got;
-    rx.try_recv(got);
-    EXPECT_EQ(got, c.posted);
+    auto got = rx.try_recv();
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.posted);
   }
   EXPECT_TRUE(logs.contains("[taliro_lib][WARN] toggle_recording: 現在の状態 (Processing) では操作不可"));
 }
 
 TEST(RecordingCommands, SendingToAnEndedCoordinatorIsLogged) {
-  auto [tx, rx] = Channel<CoordinatorCommand>::make();
+  auto [tx, rx] = channel<CoordinatorCommand>();
   CoordinatorHandle handle(tx, std::make_shared<SharedRecordingState>(), std::shared_future<void>());
   { auto gone = std::move(rx); }
   log::Capture logs;

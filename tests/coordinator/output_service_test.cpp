@@ -1,6 +1,9 @@
 #include "services/output_service.h"
 
 #include "coordinator_fixture.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_keyboard.h"
 
 namespace orevani::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "services/offline_engine.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "coordinator/pipeline_adapter.h"
 #include "core/logging.h"
 #include "db/dictionary_repository.h"
 #include "db/format_category_repository.h"

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/command_list.h"
 #include "support/temp_dir.h"
+#include "support/fake_autostart.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::test {
 

@@ -11,6 +11,8 @@
 #include "core/logging.h"
 #include "support/temp_dir.h"
 #include "vad/silero.h"
+#include "support/fake_audio_input.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::vad {
 namespace {

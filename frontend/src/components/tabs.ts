@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+import { AppCategorySettings } from "../screens/AppCategorySettings";
 import { DictionarySettings } from "../screens/DictionarySettings";
 import { HistoryView } from "../screens/HistoryView";
 import { OutputRulesSettings } from "../screens/OutputRulesSettings";
@@ -24,6 +25,7 @@ export const tabs: TabInfo[] = [
 /** Screen of each tab; a tab without one shows the placeholder page. */
 export const screens: Partial<Record<string, ComponentType>> = {
   outputRules: OutputRulesSettings,
+  appCategory: AppCategorySettings,
   dictionary: DictionarySettings,
   history: HistoryView,
 };

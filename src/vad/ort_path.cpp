@@ -1,4 +1,4 @@
-#include "app/ort_path.h"
+#include "vad/ort_path.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ort_path.h"
+#include "vad/ort_path.h"
 #include "support/temp_dir.h"
 
 namespace orevani {

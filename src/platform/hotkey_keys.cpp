@@ -1,4 +1,4 @@
-#include "shortcut/hotkey_keys.h"
+#include "platform/hotkey_keys.h"
 
 #include <array>
 #include <utility>

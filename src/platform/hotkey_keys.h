@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+// The key vocabulary of the hotkeys. It sits with the platform interfaces because the key tap
+// speaks it; the hotkey logic above (shortcut/) keeps its namespace.
 namespace orevani::shortcut {
 
 // One physical key, independent of the keyboard layout: the 75 named keys, then the four modifiers.

@@ -11,7 +11,10 @@
 
 #include "core/clock.h"
 
-namespace orevani::audio {
+namespace orevani {
+
+// A queue with many senders and one receiver, optionally bounded. It is closed for the receiver
+// when every sender is gone, and for senders when the receiver is gone. Waits run on a Clock.
 
 // Why a receive gave nothing.
 enum class RecvError {
@@ -147,6 +150,15 @@ class Receiver {
     return take_locked(RecvError::Timeout);
   }
 
+  // Waits on `clock` until a value arrives, every sender is gone, or `deadline` passes.
+  std::expected<T, RecvError> recv_until(Clock& clock, Clock::TimePoint deadline) {
+    if (!state_) return std::unexpected(RecvError::Closed);
+    std::unique_lock lock(state_->mutex);
+    auto* s = state_.get();
+    clock.wait_until(lock, s->cv, deadline, [s] { return !s->items.empty() || s->senders == 0; });
+    return take_locked(RecvError::Timeout);
+  }
+
   explicit operator bool() const { return state_ != nullptr; }
 
   void reset() {
@@ -180,4 +192,4 @@ std::pair<Sender<T>, Receiver<T>> channel(std::size_t bound = 0) {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace orevani::audio
+}  // namespace orevani
