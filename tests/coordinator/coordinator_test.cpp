@@ -1,5 +1,7 @@
 #include "coordinator_fixture.h"
 
+#include <latch>
+
 namespace orevani::test {
 namespace {
 
@@ -263,13 +265,9 @@ TEST_F(CoordinatorTest, ThrowingPipelineStillReturnsToIdleAndReportsTheError) {
 }
 
 TEST_F(CoordinatorTest, HungOutputIsLeftBehindAfterItsLimitAndTheStateReturnsToIdle) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  keyboard->on_paste = [&] {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return release; });
-  };
+  // Owned by the paste itself: it is still blocked when the coordinator moves on.
+  auto gate = std::make_shared<std::latch>(1);
+  keyboard->on_paste = [gate] { gate->wait(); };
   start();
   post(Cmd::StartRecording);
   ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
@@ -280,11 +278,7 @@ TEST_F(CoordinatorTest, HungOutputIsLeftBehindAfterItsLimitAndTheStateReturnsToI
     EXPECT_TRUE(eventually([&] { return !state_events().empty() && state_events().back() == "idle"; }));
   }
   EXPECT_TRUE(logs.contains("テキスト出力が180秒以内に終わりませんでした"));
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate->count_down();
 }
 
 TEST_F(CoordinatorTest, ExceptionInACommandLeavesTheCoordinatorServing) {
