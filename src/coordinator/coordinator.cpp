@@ -39,20 +39,31 @@ class TranscriptionCoordinator {
         log::info(kTarget, "Coordinatorチャネルが切断されました。終了します");
         if (state_->read() == RecordingState::Recording) {
           log::warn(kTarget, "Coordinator終了時に録音中でした。強制停止します");
-          do_stop_recording();
+          guarded([&] { do_stop_recording(); });
         }
         return;
       }
-      if (!command) {
-        on_wait_timeout();
-        continue;
-      }
-      on_command(*command);
+      guarded([&] {
+        if (!command) on_wait_timeout();
+        else on_command(*command);
+      });
     }
   }
 
  private:
   Clock& clock() const { return *deps_->clock; }
+
+  // An exception from one step must not end the thread (and with it every later dictation).
+  template <typename F>
+  void guarded(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Coordinatorの処理中に例外が発生しました: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "Coordinatorの処理中に例外が発生しました: {}", "unknown exception");
+    }
+  }
 
   void on_wait_timeout() {
     if (recording_started_) {

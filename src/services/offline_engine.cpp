@@ -250,6 +250,21 @@ void OfflineTranscriptionEngine::release_model(const std::string& model_id, cons
   s.loading_cv.notify_all();
 }
 
+
+namespace {
+
+// Another request holds the engine (a load or a transcription) for at most this long before a
+// waiting request gives up: a large model loads in well under a minute, and a recording lasts
+// six minutes at most.
+constexpr Clock::Duration kEngineWaitLimit = std::chrono::minutes(10);
+
+AppError engine_wait_timeout(std::string_view what) {
+  log::error(kOfflineEngineLog, "オフラインエンジンの待機がタイムアウトしました（10分, {}）", what);
+  return AppError::transcription("オフラインエンジンの待機がタイムアウトしました");
+}
+
+}  // namespace
+
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
@@ -270,7 +285,8 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     bool must_load = false;
     try {
       std::unique_lock loading(s->loading_mutex);
-      s->loading_cv.wait(loading, [&] { return !s->loading && !s->releasing; });
+      if (!s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit, [&] { return !s->loading && !s->releasing; }))
+        return std::unexpected(engine_wait_timeout("load"));
       if (!loaded_now()) {
         s->loading = true;
         must_load = true;
@@ -286,7 +302,15 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
       s->emit("loading_started", request.model_id, std::nullopt);
       {
         std::unique_lock slot_lock(s->slot_mutex);
-        s->slot_cv.wait(slot_lock, [&] { return !s->in_use; });
+        if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
+          slot_lock.unlock();
+          {
+            std::lock_guard loading(s->loading_mutex);
+            s->loading = false;
+          }
+          s->loading_cv.notify_all();
+          return std::unexpected(engine_wait_timeout("transcription"));
+        }
         s->slot.reset();  // the old model goes before the new one is read
       }
       TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
@@ -327,7 +351,8 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   std::unique_ptr<LoadedEngine> engine;
   {
     std::unique_lock slot_lock(s->slot_mutex);
-    s->slot_cv.wait(slot_lock, [&] { return s->slot != nullptr || !s->in_use; });
+    if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return s->slot != nullptr || !s->in_use; }))
+      return std::unexpected(engine_wait_timeout("transcription"));
     engine = std::move(s->slot);
     if (engine) s->in_use = true;
   }

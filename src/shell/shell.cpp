@@ -89,6 +89,7 @@ void Shell::on_activate() {
       log::error("taliro_lib", "error while running application: {}", r.error());
       std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
       std::fflush(stderr);
+      show_fatal_error(r.error(), options_.automation);
       log::detach_all();
       _exit(1);
     }

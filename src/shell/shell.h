@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
 #include "shell/app_manifest.h"
+#include "shell/invoke_message.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -35,6 +37,10 @@ struct ShellOptions {
   std::function<void(platform::WindowHost& host, std::string_view label)> on_close_requested;
   std::function<void(platform::WindowHost& host)> on_reopen;
 };
+
+// Shows a start-up failure in a modal dialog on the main thread and returns when it is closed or
+// after `limit`; shows nothing under automation.
+void show_fatal_error(const std::string& text, bool automated, std::chrono::seconds limit = std::chrono::minutes(2));
 
 // Queues `fn` to run on the GTK main thread.
 void post_to_main(std::function<void()> fn);
@@ -90,7 +96,9 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   TextResult<void> create_window(const WindowSpec& desc);
   void ensure_web_context();
   void on_activate();
-  void handle_message(Window& w, const std::string& json_text);
+  void handle_message(Window& w, RawInvoke raw);
+  void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
+  void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
   void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
   Window* find(std::string_view label) const;

@@ -3,6 +3,8 @@
 #include "coordinator_fixture.h"
 #include "services/model_manager.h"
 
+#include <latch>
+
 namespace orevani::test {
 namespace {
 
@@ -263,6 +265,49 @@ TEST_F(CoordinatorTest, SilentCaptureReturnsToIdleAfterFiveSecondsAndThenTakesQu
   EXPECT_TRUE(logs.contains("録音停止に失敗: 音声ストリームの開始に失敗しました: 録音停止のタイムアウト: timed out waiting on channel"));
   EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "idle", "recording"}));
   EXPECT_TRUE(app.events->payloads("transcription-error").empty());
+}
+
+TEST_F(CoordinatorTest, ThrowingPipelineStillReturnsToIdleAndReportsTheError) {
+  pipeline->throws = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  ASSERT_TRUE(wait_idle_after_processing());
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "processing", "idle"}));
+  EXPECT_EQ(app.events->payloads("transcription-error"), (std::vector<Json>{Json("transcription_error")}));
+  EXPECT_TRUE(logs.contains("engine exploded"));
+  EXPECT_EQ(notifier->shown().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, HungOutputIsLeftBehindAfterItsLimitAndTheStateReturnsToIdle) {
+  // Owned by the paste itself: it is still blocked when the coordinator moves on.
+  auto gate = std::make_shared<std::latch>(1);
+  keyboard->on_paste = [gate] { gate->wait(); };
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  {
+    AutoAdvance advance(*clock, std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return !state_events().empty() && state_events().back() == "idle"; }));
+  }
+  EXPECT_TRUE(logs.contains("テキスト出力が180秒以内に終わりませんでした"));
+  gate->count_down();
+}
+
+TEST_F(CoordinatorTest, ExceptionInACommandLeavesTheCoordinatorServing) {
+  capture->throw_on_start = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return logs.contains("device exploded"); }));
+  EXPECT_EQ(state(), RecordingState::Idle);
+  clock->advance(milliseconds(100));
+  post(Cmd::StartRecording);
+  EXPECT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
 }
 
 TEST_F(CoordinatorTest, ClosedCaptureQueueKeepsTheStateIdle) {
