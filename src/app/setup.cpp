@@ -26,16 +26,6 @@ Settings settings_or_default(AppContext& ctx) {
   return s ? *s : default_settings();
 }
 
-// One JSON string literal with nothing but white space around it.
-std::optional<std::string> parse_json_string(std::string_view text) {
-  try {
-    Json j = Json::parse(text);
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 std::optional<int> parse_i32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
@@ -140,13 +130,13 @@ void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
   log::debug(kTarget, "setup: tray menu not built into this version");
 }
 
-void init_shortcuts(AppContext& ctx, const HotkeyTexts& texts, const SetupPlatform& platform) {
+void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, const SetupPlatform& platform) {
   if (!ctx.coordinator || !platform.key_tap || !platform.global_shortcut) return;
   const CoordinatorHandle coordinator = *ctx.coordinator;
   auto init = shortcut::init_shortcuts(
       {platform.key_tap(ctx.clock), platform.global_shortcut(), coordinator.poster(),
        [h = coordinator] { return h.read_state() == RecordingState::Idle; }, ctx.clock},
-      {texts.toggle_key, texts.toggle_modifiers, texts.ptt_key, texts.ptt_modifiers});
+      stored);
   ctx.hotkey_bindings = init.bindings;
   ctx.event_tap_listener = std::move(init.listener);
   ctx.shortcut_status = init.status;
@@ -169,23 +159,6 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
     if (auto r = autostart.disable(); !r) log::warn(kTarget, "自動起動の無効化に失敗しました: {}", r.error());
   }
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
-}
-
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key) {
-  auto v = settings::get_setting_value(conn, key);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-HotkeyTexts read_hotkey_texts(db::Connection& conn) {
-  HotkeyTexts t;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.toggle_key = *key;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_modifiers")) t.toggle_modifiers = *v;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.ptt_key = *key;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_modifiers")) t.ptt_modifiers = *v;
-  return t;
 }
 
 std::string read_widget_display_preset(db::Connection& conn) {
@@ -238,10 +211,10 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }
 
-  HotkeyTexts hotkeys;
+  shortcut::StoredHotkeys hotkeys;
   {
     auto guard = ctx.database->lock();
-    hotkeys = read_hotkey_texts(guard.conn());
+    hotkeys = shortcut::read_stored_hotkeys(guard.conn());
   }
   init_shortcuts(ctx, hotkeys, platform);
   return {};

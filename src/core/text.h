@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 is replaced instead of throwing.
 std::string json_text(const Json& value);
+// The text decoded as one JSON string (white space around it allowed); none for anything else.
+std::optional<std::string> parse_json_string(std::string_view text);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);

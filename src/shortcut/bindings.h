@@ -73,9 +73,6 @@ class HotkeyBindingState {
   std::function<void()> listener_;
 };
 
-// The stored key text decoded as a JSON string; none when it is not exactly one JSON string.
-std::optional<std::string> parse_json_string(std::string_view text);
-
 // The defaults of the settings record: key names and modifiers array text.
 struct DefaultBinding {
   std::string key;

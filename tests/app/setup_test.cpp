@@ -15,6 +15,7 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
+#include "shortcut/shortcuts.h"
 #include "support/test_app.h"
 #include "support/fake_audio_input.h"
 #include "support/fake_clipboard.h"
@@ -240,10 +241,10 @@ TEST_F(SetupFixture, SavedWidgetPositionNeedsTwoDecimalIntegers) {
   }
 }
 
-TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
+TEST_F(SetupFixture, StoredHotkeysDecodeKeyNamesAndPassModifiersAsStored) {
   {
     auto guard = app.lock();
-    HotkeyTexts t = read_hotkey_texts(guard.conn());
+    auto t = shortcut::read_stored_hotkeys(guard.conn());
     EXPECT_EQ(t.toggle_key, "Space");
     EXPECT_EQ(t.toggle_modifiers, R"(["Ctrl","Shift"])");
     EXPECT_EQ(t.ptt_key, "KeyA");
@@ -253,7 +254,7 @@ TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
   store("ptt_hotkey_key", " \"KeyB\" ");
   store("ptt_hotkey_modifiers", "[]");
   auto guard = app.lock();
-  HotkeyTexts t = read_hotkey_texts(guard.conn());
+  auto t = shortcut::read_stored_hotkeys(guard.conn());
   EXPECT_EQ(t.toggle_key, "Space");
   EXPECT_EQ(t.toggle_modifiers, R"(["Cmd","Shift"])");
   EXPECT_EQ(t.ptt_key, "KeyB");

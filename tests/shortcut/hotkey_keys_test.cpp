@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "shortcut/bindings.h"
 #include "platform/hotkey_keys.h"
 

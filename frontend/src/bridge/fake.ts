@@ -1,7 +1,7 @@
 // In-memory stand-in for the shell, for unit tests and the page tests in Chromium.
 // Commands answer from a script (value, error text or function), every call is recorded,
 // and tests deliver events with `fire`.
-import { COMMAND_NAMES, SHELL_COMMAND_NAMES } from "../bindings/commands";
+import { COMMAND_NAMES, DEFAULT_SETTINGS, SHELL_COMMAND_NAMES } from "../bindings/commands";
 import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
 
 const KNOWN_COMMANDS: ReadonlySet<string> = new Set<string>([...COMMAND_NAMES, ...SHELL_COMMAND_NAMES]);
@@ -52,59 +52,9 @@ export interface FakeBridge extends ShellBridge {
   listenerCount(event: string): number;
 }
 
+/** The core's own defaults (generated from the settings record). */
 export function defaultSettings(): Record<string, unknown> {
-  return {
-    language: "ja",
-    autoStart: true,
-    autoUpdate: true,
-    soundEffect: true,
-    widgetDisplayPreset: "always",
-    widgetDisplayFrom: "idle",
-    widgetDisplayTo: "result",
-    widgetCompactMode: false,
-    widgetTheme: "light",
-    startMinimized: false,
-    trayLeftClickAction: "open_settings",
-    pasteMethod: "ctrl_v",
-    clipboardHandling: "dont_modify",
-    autoSubmitKey: null,
-    trayMenuSettings: true,
-    trayMenuHistory: true,
-    trayMenuTranslation: true,
-    trayMenuMicrophone: true,
-    trayMenuRealtime: true,
-    trayMenuSilence: true,
-    trayMenuOffline: true,
-    widgetMenuSettings: true,
-    widgetMenuHistory: true,
-    widgetMenuTranslation: true,
-    widgetMenuMicrophone: true,
-    widgetMenuRealtime: true,
-    widgetMenuSilence: true,
-    widgetMenuOffline: true,
-    microphoneDeviceId: null,
-    toggleHotkeyKey: "Space",
-    toggleHotkeyModifiers: '["Alt"]',
-    pttHotkeyKey: "",
-    pttHotkeyModifiers: "[]",
-    realtimeTranscription: false,
-    silenceAutoStop: false,
-    silenceThresholdSec: 3,
-    transcriptionMode: "online",
-    onlineModel: "gpt-4o-mini-transcribe",
-    offlineModel: "",
-    transcriptionLanguage: "ja",
-    outputRulesEnabled: false,
-    outputRulesMode: "online",
-    outputRulesModel: "",
-    offlineOutputRulesModel: "",
-    translationEnabled: false,
-    translationMode: "online",
-    onlineTranslationModel: "",
-    offlineTranslationModel: "",
-    outputLanguage: "en",
-    translationPrompts: "[]",
-  };
+  return { ...DEFAULT_SETTINGS };
 }
 
 function isFailure(a: unknown): a is FakeFailure {
