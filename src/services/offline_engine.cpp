@@ -72,6 +72,7 @@ struct OfflineTranscriptionEngine::Shared {
   std::mutex loading_mutex;
   std::condition_variable loading_cv;
   bool loading = false;
+  int load_waiters = 0;  // requests waiting for a load in progress (under loading_mutex)
 
   std::mutex thread_mutex;
   std::optional<std::thread> watcher;
@@ -211,6 +212,11 @@ ModelStatus OfflineTranscriptionEngine::status() const {
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
+int OfflineTranscriptionEngine::load_waiters() const {
+  std::lock_guard lock(shared_->loading_mutex);
+  return shared_->load_waiters;
+}
+
 AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (!request.engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
   auto s = request.engine->shared_;
@@ -228,7 +234,9 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     bool must_load = false;
     try {
       std::unique_lock loading(s->loading_mutex);
+      ++s->load_waiters;
       s->loading_cv.wait(loading, [&] { return !s->loading; });
+      --s->load_waiters;
       if (!loaded_now()) {
         s->loading = true;
         must_load = true;
