@@ -5,12 +5,16 @@ import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
-import { tests } from "../page-tests/tests.mjs";
+import { tests as shellTests } from "../page-tests/tests.mjs";
+import { tests as settingsScreenTests } from "../page-tests/settings-screens.mjs";
+import { tests as dataScreenTests } from "../page-tests/data-screens.mjs";
+import { tests as categoryTests } from "../page-tests/categories.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(root, "dist");
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const TEST_TIMEOUT_MS = 60_000;
+const tests = [...shellTests, ...settingsScreenTests, ...dataScreenTests, ...categoryTests];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
@@ -71,7 +75,11 @@ async function open(context, route, fake = {}, { clock = false } = {}) {
 let passed = 0;
 const failures = [];
 for (const t of tests) {
-  const context = await browser.newContext({ locale: t.locale ?? "en-US", viewport: { width: 900, height: 600 } });
+  const context = await browser.newContext({
+    locale: t.locale ?? "en-US",
+    timezoneId: t.timezoneId ?? "UTC",
+    viewport: { width: 900, height: 600 },
+  });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   const started = Date.now();
   try {

@@ -1,19 +1,20 @@
 #include "app/setup.h"
 
-#include <charconv>
-
 #include "audio/capture.h"
 #include "coordinator/capture_adapter.h"
 #include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
 #include "core/logging.h"
+#include "overlay/widget_window.h"
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
+#include "services/model_manager.h"
 #include "services/offline_engine.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
 #include "shortcut/shortcuts.h"
+#include "tray/tray.h"
 
 namespace orevani {
 
@@ -26,17 +27,13 @@ Settings settings_or_default(AppContext& ctx) {
   return s ? *s : default_settings();
 }
 
-std::optional<int> parse_i32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Shared objects that arrive with their own pieces plug in at these steps.
-void create_model_manager(AppContext&) { log::debug(kTarget, "setup: model manager not built into this version"); }
+void create_model_manager(AppContext& ctx) {
+  std::filesystem::path data_dir;
+  if (auto data = ctx.paths->data_dir()) data_dir = *data;
+  ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir,
+                                                     ModelDownloadSettings::from_environment());
+}
 
 void start_local_server_task(AppContext& ctx) {
   bool needed;
@@ -126,8 +123,26 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
 
 void register_pending_update_slot(AppContext&) {}
 
-void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
-  log::debug(kTarget, "setup: tray menu not built into this version");
+overlay::Spawner runtime_spawner(AppContext& ctx) {
+  return [runtime = ctx.runtime](std::function<void()> task) {
+    if (runtime) runtime->spawn(std::move(task));
+    else task();
+  };
+}
+
+// The widget's placement and the two menus, over the shell and the shared objects.
+void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
+  ctx.widget = std::make_shared<overlay::WidgetWindow>(*ctx.database, host, runtime_spawner(ctx));
+  tray::TrayDeps deps;
+  deps.database = ctx.database.get();
+  deps.host = &host;
+  deps.events = ctx.events;
+  deps.spawn = runtime_spawner(ctx);
+  deps.local_server = ctx.local_server;
+  deps.audio_input = ctx.audio_input;
+  deps.clock = ctx.clock;
+  deps.widget = ctx.widget.get();
+  ctx.tray = std::make_shared<tray::Tray>(std::move(deps));
 }
 
 void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, const SetupPlatform& platform) {
@@ -161,52 +176,21 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
 }
 
-std::string read_widget_display_preset(db::Connection& conn) {
-  auto v = settings::get_setting_value(conn, "widget_display_preset");
-  if (v && *v)
-    if (auto s = parse_json_string(**v)) return *s;
-  return default_settings().widget_display_preset;
-}
-
-std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn) {
-  auto x = settings::get_setting_value(conn, "widget_position_x");
-  if (!x || !*x) return std::nullopt;
-  auto y = settings::get_setting_value(conn, "widget_position_y");
-  if (!y || !*y) return std::nullopt;
-  auto px = parse_i32(**x);
-  auto py = parse_i32(**y);
-  if (!px || !py) return std::nullopt;
-  return std::pair{*px, *py};
-}
-
-void show_widget_window(AppContext& ctx, platform::WindowHost& host) {
-  if (!host.has_window("widget")) {
-    log::warn(kTarget, "ウィジェットウィンドウが見つかりません");
-    return;
-  }
-  std::optional<std::pair<int, int>> pos;
-  {
-    auto guard = ctx.database->lock();
-    pos = read_widget_position(guard.conn());
-  }
-  if (pos) host.show_widget_window(pos->first, pos->second);
-  else host.show_widget_window(std::nullopt, std::nullopt);
-}
-
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
 
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
   if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
 
-  set_tray_menu(ctx, host, settings_or_default(ctx));
+  create_desktop_objects(ctx, host);
+  ctx.tray->set_tray_menu(settings_or_default(ctx));
 
   if (host.create_widget_window()) {
     std::string preset;
     {
       auto guard = ctx.database->lock();
-      preset = read_widget_display_preset(guard.conn());
+      preset = overlay::read_widget_display_preset(guard.conn());
     }
-    if (preset == "always") show_widget_window(ctx, host);
+    if (preset == "always") ctx.widget->show();
   } else {
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }

@@ -36,12 +36,6 @@ bool is_autostarted_launch(std::span<const std::string> args);
 // Registers or removes the start-at-login entry; failures are only logged.
 void sync_auto_start(platform::Autostart& autostart, bool enabled);
 
-// The stored widget_display_preset decoded as a JSON string; "always" when absent or unreadable.
-std::string read_widget_display_preset(db::Connection& conn);
-// Both saved widget coordinates, or none when either is missing or not a 32-bit decimal integer.
-std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn);
-// Reads the saved position and asks the shell to place and show the widget.
-void show_widget_window(AppContext& ctx, platform::WindowHost& host);
 
 // True when an OpenAI key is stored.
 bool has_openai_api_key(AppContext& ctx);

@@ -9,6 +9,7 @@ bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "ShortcutStatus") return ctx.shortcut_status != nullptr;
   if (type == "CoordinatorHandle") return ctx.coordinator != nullptr;
   if (type == "OfflineTranscriptionEngine") return ctx.offline_engine != nullptr;
+  if (type == "ModelManager") return ctx.model_manager != nullptr;
   return false;
 }
 

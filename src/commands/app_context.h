@@ -16,9 +16,17 @@
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
+#include "services/model_manager.h"
 #include "services/offline_engine.h"
 
 namespace orevani {
+
+namespace overlay {
+class WidgetWindow;
+}
+namespace tray {
+class Tray;
+}
 
 namespace shortcut {
 class HotkeyBindingState;
@@ -36,6 +44,7 @@ struct AppContext {
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
+  std::shared_ptr<ModelManager> model_manager;
   std::shared_ptr<platform::SecretStore> secrets;
   // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
   std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
@@ -53,6 +62,9 @@ struct AppContext {
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;
+  // The widget window's placement and the two menus, from the post-start initialisation.
+  std::shared_ptr<overlay::WidgetWindow> widget;
+  std::shared_ptr<tray::Tray> tray;
   std::string version = OREVANI_VERSION;
 };
 

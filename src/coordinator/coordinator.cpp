@@ -221,9 +221,9 @@ class TranscriptionCoordinator {
 
     std::vector<float> samples = std::move(*reply);
     const double duration = static_cast<double>(samples.size()) / static_cast<double>(kSampleRate);
-    log::info(kTarget, "録音データ: {:.1}秒 ({} サンプル)", duration, samples.size());
+    log::info(kTarget, "録音データ: {:.1f}秒 ({} サンプル)", duration, samples.size());
     if (duration < 0.5) {
-      log::warn(kTarget, "録音時間が短すぎます ({:.1}秒)。文字起こしをスキップします", duration);
+      log::warn(kTarget, "録音時間が短すぎます ({:.1f}秒)。文字起こしをスキップします", duration);
       set_recording_state(RecordingState::Idle);
       recording_started_.reset();
       update_tray();

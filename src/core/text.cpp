@@ -12,6 +12,12 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::optional<std::string> parse_json_string(std::string_view text) {
+  const Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
@@ -38,12 +44,6 @@ std::size_t prev_start(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::optional<std::string> parse_json_string(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;

@@ -29,7 +29,9 @@ TextResult<FormatCategory> read_category(const Statement& s) {
   auto prompt = column_text(s, 5, "format_prompt");
   if (!prompt) return std::unexpected(prompt.error());
   c.format_prompt = std::move(*prompt);
-  c.overrides = overrides_from_text(s.optional_text(6));
+  auto overrides = column_optional_text(s, 6, "overrides");
+  if (!overrides) return std::unexpected(overrides.error());
+  c.overrides = overrides_from_text(*overrides);
   auto order = column_i32(s, 7, "sort_order");
   if (!order) return std::unexpected(order.error());
   c.sort_order = *order;

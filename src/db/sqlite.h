@@ -12,6 +12,9 @@ struct sqlite3_stmt;
 
 namespace orevani::db {
 
+// The storage class of a value in a result row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 // A thin RAII layer over the SQLite C API. Errors are the library's own message text.
 class Statement {
  public:
@@ -36,6 +39,7 @@ class Statement {
   TextResult<void> reset();
 
   bool is_null(int col) const;
+  ColumnType column_type(int col) const;
   std::string text(int col) const;
   std::optional<std::string> optional_text(int col) const;
   std::int64_t integer(int col) const;

@@ -73,6 +73,8 @@ struct OfflineTranscriptionEngine::Shared {
   std::condition_variable loading_cv;
   bool loading = false;
   int load_waiters = 0;  // requests waiting for a load in progress (under loading_mutex)
+  // A model's files are being deleted: no load starts meanwhile.
+  bool releasing = false;
 
   std::mutex thread_mutex;
   std::optional<std::thread> watcher;
@@ -209,6 +211,46 @@ ModelStatus OfflineTranscriptionEngine::status() const {
   return st;
 }
 
+void OfflineTranscriptionEngine::release_model(const std::string& model_id, const std::function<void()>& remove) {
+  auto& s = *shared_;
+  {
+    std::unique_lock loading(s.loading_mutex);
+    s.loading_cv.wait(loading, [&] { return !s.loading && !s.releasing; });
+    s.releasing = true;
+  }
+  bool loaded = false;
+  {
+    std::lock_guard id_lock(s.id_mutex);
+    loaded = s.current_id == model_id;
+    if (loaded) s.current_id.reset();  // from here a request for it loads again, and waits for us
+  }
+  bool unloaded = false;
+  if (loaded) {
+    // A transcription holding the engine ends first (without the id lock, which it may take).
+    std::unique_lock slot_lock(s.slot_mutex);
+    s.slot_cv.wait(slot_lock, [&] { return !s.in_use; });
+    unloaded = s.slot != nullptr;
+    s.slot.reset();
+  }
+  if (unloaded) {
+    log::info(kOfflineEngineLog, "削除されるモデルをアンロードします: {}", model_id);
+    s.emit("unloaded", std::nullopt, std::nullopt);
+  }
+  try {
+    remove();
+  } catch (...) {
+    std::lock_guard loading(s.loading_mutex);
+    s.releasing = false;
+    s.loading_cv.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard loading(s.loading_mutex);
+    s.releasing = false;
+  }
+  s.loading_cv.notify_all();
+}
+
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
@@ -235,7 +277,7 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     try {
       std::unique_lock loading(s->loading_mutex);
       ++s->load_waiters;
-      s->loading_cv.wait(loading, [&] { return !s->loading; });
+      s->loading_cv.wait(loading, [&] { return !s->loading && !s->releasing; });
       --s->load_waiters;
       if (!loaded_now()) {
         s->loading = true;

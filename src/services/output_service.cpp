@@ -124,8 +124,9 @@ AppResult<void> output_text(const OutputRequest& request, const OutputDevices& d
     if (auto r = d.clipboard->read_text(); r) saved = std::move(*r);
   }
 
-  // The submit key goes only where the text went: after a successful output into the intended
-  // application, never after a failed paste or into whatever window happens to be in front.
+  // After a paste or typing, the submit key goes only where the text went: never after a failed
+  // output, nor when the intended application could not be brought back to the front. With
+  // "none" nothing is output and the key is the user's own choice for the window in front.
   bool delivered = false;
   const std::string& method = request.paste_method;
   if (method == "none") {
@@ -133,6 +134,7 @@ AppResult<void> output_text(const OutputRequest& request, const OutputDevices& d
       if (auto r = write_pasteboard(d.clipboard.get(), text); !r) return r;
       log::info(kTarget, "テキストをクリップボードにコピーしました ({} 文字)", out_chars);
     }
+    delivered = true;
   } else if (method == "direct") {
     if (copy) {
       if (auto r = write_pasteboard(d.clipboard.get(), text); !r) return r;

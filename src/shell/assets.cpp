@@ -1,5 +1,6 @@
 #include "shell/assets.h"
 
+#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include "core/logging.h"
@@ -58,6 +59,15 @@ std::string csp_with_script_hashes(std::string_view csp, std::span<const std::st
   return out;
 }
 
+std::optional<std::vector<unsigned char>> decompress_asset(const EmbeddedAsset& asset) {
+  std::vector<unsigned char> out(asset.original_size);
+  std::size_t decoded = out.size();
+  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != asset.original_size)
+    return std::nullopt;
+  return out;
+}
+
 AssetTable::AssetTable(std::span<const EmbeddedAsset> assets, std::span<const std::string_view> script_hashes,
                        std::string csp)
     : assets_(assets), page_csp_(csp_with_script_hashes(csp, script_hashes)) {}
@@ -75,21 +85,31 @@ TextResult<AssetResponse> AssetTable::serve(std::string_view raw) const {
   std::string rel = decoded.starts_with('/') ? decoded.substr(1) : decoded;
   if (rel.empty()) rel = "index.html";
 
+  // A row whose stream does not decompress counts as absent.
   const EmbeddedAsset* found = nullptr;
+  std::optional<std::vector<unsigned char>> bytes;
+  auto take = [&](const std::string& key) {
+    const EmbeddedAsset* a = find(key);
+    if (!a) return false;
+    bytes = decompress_asset(*a);
+    if (!bytes) return false;
+    found = a;
+    return true;
+  };
   bool fell_back = false;
   for (const std::string& key : {"/" + rel, "/" + rel + ".html", "/" + rel + "/index.html"}) {
-    if ((found = find(key))) break;
+    if (take(key)) break;
   }
   if (!found) {
     log::debug("taliro_lib::shell", "Asset `{}` not found; fallback to index.html", rel);
-    found = find("/index.html");
+    take("/index.html");
     fell_back = true;
   }
   if (!found) return std::unexpected(fmt::format("asset not found: {}", rel));
 
   AssetResponse out;
   out.key = std::string(found->key);
-  out.bytes = std::span<const unsigned char>(found->data, found->size);
+  out.bytes = std::move(*bytes);
   out.mime = std::string(found->mime);
   if (ends_with(found->key, ".html")) out.csp = page_csp_;
   out.fell_back = fell_back;

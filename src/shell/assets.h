@@ -1,19 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.h"
 
 namespace orevani::shell {
 
-// One file of the front-end build, built into the executable.
+// One file of the front-end build, built into the executable as a brotli stream.
 struct EmbeddedAsset {
   std::string_view key;  // path inside the build output with a leading "/"
-  const unsigned char* data;
-  std::size_t size;
+  const unsigned char* data;  // the compressed bytes
+  std::size_t size;           // of the compressed bytes
+  std::size_t original_size;  // of the file as built
   std::string_view mime;
 };
 
@@ -23,7 +26,7 @@ std::span<const std::string_view> embedded_script_hashes();
 
 struct AssetResponse {
   std::string key;
-  std::span<const unsigned char> bytes;
+  std::vector<unsigned char> bytes;  // the file as built
   std::string mime;
   std::string csp;  // empty for anything but a page
   bool fell_back = false;
@@ -42,6 +45,9 @@ class AssetTable {
   std::span<const EmbeddedAsset> assets_;
   std::string page_csp_;
 };
+
+// The file of a table row; nothing when its stream does not decompress to the recorded size.
+std::optional<std::vector<unsigned char>> decompress_asset(const EmbeddedAsset& asset);
 
 // The configured policy with each script hash appended to its script-src directive.
 std::string csp_with_script_hashes(std::string_view csp, std::span<const std::string_view> hashes);

@@ -2,6 +2,8 @@
 // policy, the application scheme, automation sessions, activation and Unix signals.
 #include <libsoup/soup.h>
 
+#include <vector>
+
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -94,10 +96,14 @@ void ShellCallbacks::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     g_error_free(err);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(served->bytes.data(),
-                                                             static_cast<gssize>(served->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->bytes.size()));
+  // The decompressed bytes live as long as the stream that WebKit reads.
+  const auto size = static_cast<gint64>(served->bytes.size());
+  auto* owned = new std::vector<unsigned char>(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -95,21 +95,6 @@ void Shell::on_activate() {
   }
 }
 
-TextResult<void> Shell::init_tray() {
-  if (tray_) {
-    log::debug("taliro_lib::tray", "init_tray: トレイアイコンは既に存在するためスキップ");
-    return {};
-  }
-  tray_ = app_indicator_new("main-tray", "audio-input-microphone", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray_) return std::unexpected(std::string("failed to create the tray icon"));
-  app_indicator_set_title(tray_, "Orevani");
-  // The indicator shows only with a menu; the real one is installed by the tray menu step.
-  GtkWidget* menu = gtk_menu_new();
-  app_indicator_set_menu(tray_, GTK_MENU(menu));
-  app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
-}
-
 void Shell::set_activation_policy(platform::ActivationPolicy) {
   // X11 has no per-application task-switcher entry to drop; the hidden window is already gone from it.
 }

@@ -67,8 +67,16 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void show_main_window() override;
   void hide_main_window() override;
   void hide_window(std::string_view label) override;
-  void show_widget_window(std::optional<int> x, std::optional<int> y) override;
+  TextResult<void> show_window(std::string_view label) override;
+  TextResult<void> move_window(std::string_view label, int x, int y) override;
+  TextResult<void> set_always_on_top(std::string_view label) override;
+  TextResult<std::vector<platform::Monitor>> monitors() override;
+  TextResult<std::optional<platform::Monitor>> primary_monitor() override;
   TextResult<void> init_tray() override;
+  TextResult<bool> set_tray_menu(const platform::Menu& menu, platform::MenuHandler on_item) override;
+  TextResult<void> popup_menu(std::string_view label, const platform::Menu& menu,
+                              platform::MenuHandler on_item) override;
+  void request_exit(int code) override;
   void set_activation_policy(platform::ActivationPolicy policy) override;
   TextResult<std::filesystem::path> resource_path(std::string_view relative) override;
 
@@ -86,6 +94,9 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
   void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
   Window* find(std::string_view label) const;
+  // Runs `fn` on the main thread and answers its result; from another thread it waits a bounded time.
+  template <typename R>
+  R on_main(std::function<R(Shell&)> fn);
 
   AppContext& ctx_;
   ipc::Dispatcher& dispatcher_;
@@ -94,6 +105,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   AppIndicator* tray_ = nullptr;
+  GtkWidget* popup_ = nullptr;  // the last popup menu, kept until the next one replaces it
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<TextResult<void>()> on_ready_;
   bool ready_ran_ = false;

@@ -16,6 +16,7 @@
 #include "services/api_keys.h"
 #include "services/settings_service.h"
 #include "shortcut/shortcuts.h"
+#include "support/fake_window_host.h"
 #include "support/test_app.h"
 #include "support/fake_audio_input.h"
 #include "support/fake_clipboard.h"
@@ -24,12 +25,11 @@
 #include "support/fake_key_tap.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_notifier.h"
-#include "support/recording_window_host.h"
 
 namespace orevani {
 namespace {
 
-using platform::RecordingWindowHost;
+using RecordingWindowHost = test::FakeWindowHost;
 
 class SilentPlayer final : public audio::SoundPlayer {
  public:
@@ -85,8 +85,9 @@ struct SetupFixture : ::testing::Test {
 
 TEST_F(SetupFixture, FirstStartShowsTheMainWindowAndRegistersStartAtLogin) {
   ASSERT_TRUE(run());
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"create_main_window", "init_tray", "create_widget_window",
-                                                   "show_widget_window", "show_main_window"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"create_main_window", "init_tray", "set_tray_menu",
+                                                   "create_widget_window", "set_always_on_top widget",
+                                                   "show_window widget", "show_main_window"}));
   EXPECT_TRUE(app.autostart->enabled);
   EXPECT_GE(line_of("Orevani v1.0.0 を起動しています..."), 0);
   EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
@@ -206,7 +207,7 @@ TEST_F(SetupFixture, AWidgetThatCannotBeCreatedIsLoggedAndTheStartGoesOn) {
   ASSERT_TRUE(run());
   EXPECT_GE(line_of("[ERROR] ウィジェットウィンドウの作成に失敗"), 0);
   EXPECT_EQ(line_of("widget broke"), -1);
-  EXPECT_FALSE(called("show_widget_window"));
+  EXPECT_FALSE(called("show_window widget"));
   EXPECT_TRUE(called("show_main_window"));
 }
 
@@ -216,29 +217,15 @@ TEST_F(SetupFixture, WidgetShowsOnlyForThePresetAlwaysAtItsSavedPlace) {
     store("widget_display_preset", preset);
     ASSERT_TRUE(run_setup(app.ctx, h, std::vector<std::string>{}, platform));
     EXPECT_TRUE(h.has_window("widget")) << preset;
-    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_widget_window"), 0) << preset;
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_window widget"), 0) << preset;
   }
   store("widget_display_preset", "\"always\"");
   store("widget_position_x", "-120");
-  store("widget_position_y", "+40");
+  store("widget_position_y", "+400");
+  host.monitor_list = {{-1920, 0, 1920, 1080, 1.0}};
   ASSERT_TRUE(run());
-  EXPECT_TRUE(called("show_widget_window"));
-  EXPECT_EQ(host.widget_position, (std::pair<std::optional<int>, std::optional<int>>{-120, 40}));
-}
-
-TEST_F(SetupFixture, SavedWidgetPositionNeedsTwoDecimalIntegers) {
-  struct Case {
-    const char* x;
-    const char* y;
-    bool saved;
-  } cases[] = {{"10", "20", true}, {"10", "", false}, {"1.5", "2", false}, {"99999999999", "1", false},
-               {"\"10\"", "20", false}, {"-", "1", false}};
-  for (const auto& c : cases) {
-    store("widget_position_x", c.x);
-    store("widget_position_y", c.y);
-    auto guard = app.lock();
-    EXPECT_EQ(read_widget_position(guard.conn()).has_value(), c.saved) << c.x << " " << c.y;
-  }
+  EXPECT_TRUE(called("move_window widget -120 400"));
+  EXPECT_TRUE(called("show_window widget"));
 }
 
 TEST_F(SetupFixture, StoredHotkeysDecodeKeyNamesAndPassModifiersAsStored) {

@@ -219,6 +219,13 @@ TEST(FormatCommands, BadColumnFailsTheWholeLoad) {
     ASSERT_TRUE(g->exec("UPDATE format_categories SET sort_order = 4294967296 WHERE id = 'notes'"));
   }
   EXPECT_EQ(app.call("list_format_categories").error(), "Integer 4294967296 is out of range at index 7");
+  {
+    auto g = app.lock();
+    ASSERT_TRUE(g->exec("UPDATE format_categories SET sort_order = 1, overrides = x'03' WHERE id = 'notes'"));
+  }
+  auto r = app.call("list_format_categories");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Invalid column type Blob at index: 6, name: overrides");
 }
 
 TEST(FormatCommands, Reorder) {

@@ -161,5 +161,31 @@ TEST(HistoryCommands, DatabaseFailuresAnswerTheDatabaseText) {
   EXPECT_EQ(app.call("delete_history_entry", {{"id", "a"}}).error(), "no such table: history");
 }
 
+// A stored value of the wrong type is a conversion error, never coerced ('abc' must not read as 0).
+TEST(HistoryCommands, WrongStoredTypeIsAConversionError) {
+  struct Case {
+    const char* update;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"UPDATE history SET duration_ms = 'abc'", "Invalid column type Text at index: 8, name: duration_ms"},
+      {"UPDATE history SET duration_ms = 1.5", "Invalid column type Real at index: 8, name: duration_ms"},
+      {"UPDATE history SET translated_text = x'07'", "Invalid column type Blob at index: 2, name: translated_text"},
+      {"UPDATE history SET output_text = x'00'", "Invalid column type Blob at index: 3, name: output_text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update);
+    test::TestApp app;
+    insert(app, {entry("a", "2026-01-01T00:00:01Z", "one")});
+    {
+      auto g = app.lock();
+      ASSERT_TRUE(g->exec(c.update));
+    }
+    auto r = app.call("get_history", {{"offset", 0}, {"limit", 1}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace orevani

@@ -1,4 +1,7 @@
+#include <fstream>
+
 #include "coordinator_fixture.h"
+#include "services/model_manager.h"
 
 namespace orevani::test {
 namespace {
@@ -97,7 +100,9 @@ TEST_F(CoordinatorTest, ShortRecordingsAreDroppedAtHalfASecond) {
     const char* log;
   };
   for (const Case& c : {Case{7999, false, "録音時間が短すぎます (0.5秒)"}, Case{7200, false, "録音時間が短すぎます (0.5秒)"},
-                        Case{8000, true, "録音データ: 0.5秒 (8000 サンプル)"}}) {
+                        Case{8000, true, "録音データ: 0.5秒 (8000 サンプル)"},
+                        Case{24000, true, "録音データ: 1.5秒 (24000 サンプル)"},
+                        Case{196800, true, "録音データ: 12.3秒 (196800 サンプル)"}}) {
     SCOPED_TRACE(c.samples);
     app.events->clear();
     capture->sample_count = c.samples;
@@ -198,6 +203,21 @@ TEST_F(CoordinatorTest, FailedPreflightEmitsTheKindAndNotifiesInTheChosenLanguag
   }
   EXPECT_EQ(capture->starts, 0);
   EXPECT_TRUE(sounds->cues().empty());
+}
+
+TEST_F(CoordinatorTest, DeletingTheChosenModelLeavesTheNextDictationWithNotDownloaded) {
+  ModelManager models(app.events, clock, nullptr, app.dir.path());
+  std::ofstream(models.models_dir() / "ggml-tiny.bin") << "model";
+  deps.is_model_downloaded = [dir = models.models_dir()](const std::string& id) { return is_model_downloaded(dir, id); };
+  set("transcription_mode", "\"offline\"");
+  set("offline_model", "\"whisper-tiny\"");
+  start();
+  ASSERT_TRUE(models.delete_model("whisper-tiny", nullptr));
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return !app.events->payloads("transcription-error").empty(); }));
+  EXPECT_EQ(app.events->payloads("transcription-error"), std::vector<Json>{"model_not_downloaded"});
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(capture->starts, 0);
 }
 
 TEST_F(CoordinatorTest, OtherTranscriptionModesStartWithoutPreflight) {

@@ -126,7 +126,7 @@ TEST_F(OutputTest, EmptyTextDoesNothing) {
   EXPECT_TRUE(logs.contains("出力するテキストが空です"));
 }
 
-TEST_F(OutputTest, SubmitKeyFollowsOnlyADeliveredOutput) {
+TEST_F(OutputTest, SubmitKeyFollowsADeliveredOutputOrNoOutputAtAll) {
   struct Case {
     const char* method;
     std::optional<std::string> submit;
@@ -145,8 +145,9 @@ TEST_F(OutputTest, SubmitKeyFollowsOnlyADeliveredOutput) {
       {"ctrl_v", "enter", "Editor", "no such window", 0, {}},
       // The paste keystroke failed: no submit.
       {"ctrl_v", "enter", std::nullopt, "", 2, {"auto-release Command"}},
-      // Nothing was output.
-      {"none", "enter", std::nullopt, "", 0, {}},
+      // Nothing is output, yet the chosen key is still pressed, and nothing is brought to the front.
+      {"none", "enter", std::nullopt, "", 0, {"click Return"}},
+      {"none", "enter", "Editor", "no such window", 0, {"click Return"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + "/" + c.submit.value_or("-") + "/" + c.target.value_or("-"));

@@ -1,127 +1,19 @@
 // Drives the real application through WebKitWebDriver: the bridge from the page, core events to
 // both windows, the capability refusal, close-hides, a second start showing the window, and quit.
-// Runs inside scripts/test-env (X display with a window manager, D-Bus session).
-import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { APP, alive, check, runE2e, until } from './harness.mjs';
 
-const argv = process.argv.slice(2);
-const opt = (name) => argv[argv.indexOf(name) + 1];
-const APP = opt('--app');
-const DRIVER = opt('--driver') || 'WebKitWebDriver';
-
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orevani-e2e-'));
-const env = {
-  ...process.env,
-  HOME: path.join(tmp, 'home'),
-  XDG_DATA_HOME: path.join(tmp, 'data'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_CACHE_HOME: path.join(tmp, 'cache'),
-  OREVANI_WEBDRIVER: '1',
-};
-for (const d of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) fs.mkdirSync(env[d], { recursive: true });
-const logDir = path.join(env.XDG_DATA_HOME, 'com.Orevani.app', 'logs');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let failures = 0;
-function check(name, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ` — ${detail}`}`);
-  if (!ok) failures++;
-}
-async function until(fn, ms, step = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) return v;
-    await sleep(step);
-  }
-}
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-function visibleWindows(title) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).toString().trim();
-  } catch {
-    return '';
-  }
-}
-function logText() {
-  if (!fs.existsSync(logDir)) return '';
-  return fs.readdirSync(logDir).map((f) => fs.readFileSync(path.join(logDir, f), 'utf8')).join('');
-}
-function childrenOf(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-
-const port = await freePort();
-const base = `http://127.0.0.1:${port}`;
-const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-let sessionId = null;
-let appPid = null;
-
-async function wd(method, url, body) {
-  const res = await fetch(`${base}${url}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json().catch(() => ({}));
-  if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json.value;
-}
-const execAsync = (script, args = []) => wd('POST', `/session/${sessionId}/execute/async`, { script, args });
-// Calls the bridge from the page; answers {ok} or {err}.
-const invoke = (cmd, args = {}) =>
-  execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__OREVANI__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: e }));`,
-    [cmd, args],
-  );
-
-try {
-  await until(async () => fetch(`${base}/status`).then((r) => r.ok).catch(() => false), 10000);
-  const session = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: [] } } },
-  });
-  sessionId = session.sessionId;
-  appPid = childrenOf(driver.pid).find((p) => {
-    try {
-      return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP);
-    } catch {
-      return false;
-    }
-  });
-  check('the application started under the driver', Boolean(appPid));
+await runE2e(async (app) => {
+  const { exec, execAsync, invoke, wd, session } = app;
 
   const bridge = await until(
-    () => wd('POST', `/session/${sessionId}/execute/sync`, {
-      script: 'return typeof window.__OREVANI__ === "object" && window.__OREVANI__.label;',
-      args: [],
-    }),
+    () => exec('return typeof window.__OREVANI__ === "object" && window.__OREVANI__.label;'),
     10000,
   );
   check('the bridge is present in the main page', bridge === 'main', String(bridge));
 
   const rendered = await until(
-    () => wd('POST', `/session/${sessionId}/execute/sync`, {
-      script: 'const r = document.getElementById("root"); return Boolean(r && r.childNodes.length);',
-      args: [],
-    }),
+    () => exec('const r = document.getElementById("root"); return Boolean(r && r.childNodes.length);'),
     10000,
   );
   check('the embedded page ran its script', rendered === true);
@@ -158,30 +50,27 @@ try {
   check('a granted window operation answers', typeof scale.ok === 'number', JSON.stringify(scale));
 
   // Core events reach both windows.
-  const handles = await wd('GET', `/session/${sessionId}/window/handles`);
-  const mainHandle = await wd('GET', `/session/${sessionId}/window`);
+  const handles = await wd('GET', session('/window/handles'));
+  const mainHandle = await wd('GET', session('/window'));
+  const toWindow = (handle) => wd('POST', session('/window'), { handle });
   const listenScript = `const done = arguments[arguments.length - 1];
     window.__e2eEvents = [];
     window.__OREVANI__.listen('e2e-ping', (e) => window.__e2eEvents.push(e)).then(() => done(window.__OREVANI__.label));`;
   const labels = [];
   for (const h of handles) {
-    await wd('POST', `/session/${sessionId}/window`, { handle: h });
+    await toWindow(h);
     labels.push(await execAsync(listenScript));
   }
-  await wd('POST', `/session/${sessionId}/window`, { handle: mainHandle });
+  await toWindow(mainHandle);
   check('both windows are reachable', labels.includes('main') && labels.includes('widget'), JSON.stringify(labels));
   await invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 7 } });
   const received = [];
   for (const h of handles) {
-    await wd('POST', `/session/${sessionId}/window`, { handle: h });
-    const got = await until(
-      () => wd('POST', `/session/${sessionId}/execute/sync`, { script: 'return window.__e2eEvents;', args: [] })
-        .then((v) => (v && v.length ? v : null)),
-      5000,
-    );
+    await toWindow(h);
+    const got = await until(() => exec('return window.__e2eEvents;').then((v) => (v && v.length ? v : null)), 5000);
     received.push(JSON.stringify(got));
   }
-  await wd('POST', `/session/${sessionId}/window`, { handle: mainHandle });
+  await toWindow(mainHandle);
   check('an event from the core reaches every window',
     received.length === 2 && received.every((r) => r === JSON.stringify([{ event: 'e2e-ping', payload: { n: 7 } }])),
     JSON.stringify(received));
@@ -189,50 +78,39 @@ try {
   // The widget window runs the embedded page's widget route and shows its bar.
   let bar = null;
   for (const h of handles) {
-    await wd('POST', `/session/${sessionId}/window`, { handle: h });
-    const label = await wd('POST', `/session/${sessionId}/execute/sync`, { script: 'return window.__OREVANI__.label;', args: [] });
+    await toWindow(h);
+    const label = await exec('return window.__OREVANI__.label;');
     if (label !== 'widget') continue;
     bar = await until(
-      () => wd('POST', `/session/${sessionId}/execute/sync`, {
-        script: 'return location.hash === "#/widget" && Boolean(document.querySelector("[data-testid=widget-bar]"));',
-        args: [],
-      }).then((v) => v || null),
+      () => exec('return location.hash === "#/widget" && Boolean(document.querySelector("[data-testid=widget-bar]"));')
+        .then((v) => v || null),
       10000,
     );
   }
-  await wd('POST', `/session/${sessionId}/window`, { handle: mainHandle });
+  await toWindow(mainHandle);
   check('the widget window opens the widget route and shows the bar', bar === true, String(bar));
 
   // Close hides; a second start shows again.
-  const shown = await until(() => visibleWindows('Orevani'), 5000);
+  const shown = await until(() => app.visibleWindows('Orevani'), 5000);
   check('the main window is shown at a first start without a key', Boolean(shown));
   if (shown) {
-    execFileSync('xdotool', ['windowactivate', '--sync', shown.split('\n')[0]], { env });
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { env });
-    const hidden = await until(() => !visibleWindows('Orevani'), 5000);
+    app.xdotool('windowactivate', '--sync', shown.split('\n')[0]);
+    app.xdotool('key', '--clearmodifiers', 'alt+F4');
+    const hidden = await until(() => !app.visibleWindows('Orevani'), 5000);
     check('closing the main window hides it', hidden);
-    check('the close is logged', logText().includes("ウィンドウ 'main' の閉じるボタンが押されました（非表示にします）"));
+    check('the close is logged', app.logText().includes("ウィンドウ 'main' の閉じるボタンが押されました（非表示にします）"));
     const stillThere = await invoke('get_app_version');
     check('the page lives on while hidden', stillThere.ok === '1.0.0', JSON.stringify(stillThere));
-    const second = spawn(APP, [], { env, stdio: 'ignore' });
+    const second = spawn(APP, [], { env: app.env, stdio: 'ignore' });
     const secondCode = await new Promise((r) => second.on('exit', r));
     check('a second start hands over and ends', secondCode === 0, String(secondCode));
-    check('a second start shows the main window again', Boolean(await until(() => visibleWindows('Orevani'), 5000)));
+    check('a second start shows the main window again', Boolean(await until(() => app.visibleWindows('Orevani'), 5000)));
   }
 
   // Quit: the session closing the main view ends the application.
   const t0 = Date.now();
-  await wd('DELETE', `/session/${sessionId}/window`).catch((e) => console.log(`(window close: ${e.message})`));
-  const gone = appPid ? await until(() => !alive(appPid), 10000) : false;
+  await wd('DELETE', session('/window')).catch((e) => console.log(`(window close: ${e.message})`));
+  const gone = app.pid ? await until(() => !alive(app.pid), 10000) : false;
   check('quitting ends the process within 10 s', gone, `${Date.now() - t0} ms`);
-  check('the completion line is logged', logText().includes('アプリケーション終了処理が完了しました'));
-} catch (e) {
-  check('no error in the run', false, e.stack || String(e));
-} finally {
-  if (sessionId) await wd('DELETE', `/session/${sessionId}`).catch(() => {});
-  if (appPid && alive(appPid)) process.kill(appPid, 'SIGKILL');
-  driver.kill('SIGTERM');
-  fs.rmSync(tmp, { recursive: true, force: true });
-}
-console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
-process.exit(failures ? 1 : 0);
+  check('the completion line is logged', app.logText().includes('アプリケーション終了処理が完了しました'));
+});

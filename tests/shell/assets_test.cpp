@@ -2,24 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <brotli/encode.h>
 
 #include "core/logging.h"
 
 namespace orevani::shell {
 namespace {
 
-const unsigned char kPage[] = "<html>page</html>";
-const unsigned char kScript[] = "console.log(1)";
-const unsigned char kStyle[] = "body{}";
-const unsigned char kAbout[] = "<html>about</html>";
+std::string brotli(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                                    &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
 
-const EmbeddedAsset kTable[] = {
-    {"/index.html", kPage, sizeof kPage - 1, "text/html"},
-    {"/assets/index-AbC12345.js", kScript, sizeof kScript - 1, "text/javascript"},
-    {"/assets/index-XyZ98765.css", kStyle, sizeof kStyle - 1, "text/css"},
-    {"/about.html", kAbout, sizeof kAbout - 1, "text/html"},
+// Rows as the build stores them: brotli streams with the size of the file.
+struct Row {
+  std::string key, text, mime, stored;
 };
+const std::vector<Row> kRows = [] {
+  std::vector<Row> rows = {{"/index.html", "<html>page</html>", "text/html", ""},
+                           {"/assets/index-AbC12345.js", "console.log(1)", "text/javascript", ""},
+                           {"/assets/index-XyZ98765.css", "body{}", "text/css", ""},
+                           {"/about.html", "<html>about</html>", "text/html", ""}};
+  for (auto& r : rows) r.stored = brotli(r.text);
+  return rows;
+}();
+std::vector<EmbeddedAsset> table_of(const std::vector<Row>& rows) {
+  std::vector<EmbeddedAsset> out;
+  for (const auto& r : rows)
+    out.push_back({r.key, reinterpret_cast<const unsigned char*>(r.stored.data()), r.stored.size(), r.text.size(), r.mime});
+  return out;
+}
+const std::vector<EmbeddedAsset> kTable = table_of(kRows);
 const std::string_view kHashes[] = {"'sha256-AAAA'"};
 constexpr std::string_view kCsp = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' https://s.example";
 
@@ -51,7 +72,7 @@ TEST(AssetTable, ServesEachRequestByTheLookupRules) {
     EXPECT_EQ(r->key, c.key);
     EXPECT_EQ(r->mime, c.mime);
     EXPECT_EQ(r->fell_back, c.fell_back);
-    EXPECT_EQ(r->bytes.size(), table.find(c.key)->size);
+    EXPECT_EQ(text_of(*r), std::find_if(kRows.begin(), kRows.end(), [&](const Row& row) { return row.key == c.key; })->text);
   }
 }
 
@@ -85,6 +106,23 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsBrokenOnes) {
   EXPECT_EQ(percent_decode("%"), "%");
 }
 
+TEST(AssetTable, AStreamThatDoesNotDecompressCountsAsAbsent) {
+  std::vector<Row> rows = kRows;
+  rows[3].stored = rows[3].stored.substr(0, rows[3].stored.size() / 2);  // about.html cut short
+  rows[1].text += "x";                                                    // script's recorded size is wrong
+  const auto broken = table_of(rows);
+  AssetTable table(broken, kHashes, std::string(kCsp));
+  for (const char* path : {"/about", "/assets/index-AbC12345.js"}) {
+    auto r = table.serve(path);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->key, "/index.html");
+    EXPECT_TRUE(r->fell_back);
+  }
+  rows[0].stored = "not brotli";
+  const auto no_page = table_of(rows);
+  EXPECT_FALSE(AssetTable(no_page, kHashes, std::string(kCsp)).serve("/"));
+}
+
 TEST(EmbeddedAssets, ThisBuildEmbedsAPageWithItsScriptHashes) {
   auto assets = embedded_assets();
   bool page = false;
@@ -93,6 +131,10 @@ TEST(EmbeddedAssets, ThisBuildEmbedsAPageWithItsScriptHashes) {
     if (a.key == "/index.html") page = true;
     if (a.key.ends_with(".js")) ++scripts;
     EXPECT_TRUE(a.key.starts_with("/")) << a.key;
+    auto bytes = decompress_asset(a);
+    ASSERT_TRUE(bytes) << a.key;
+    EXPECT_EQ(bytes->size(), a.original_size);
+    if (a.original_size > 4096) EXPECT_LT(a.size, a.original_size / 2) << a.key;  // stored compressed
   }
   EXPECT_TRUE(page);
   EXPECT_EQ(embedded_script_hashes().size(), scripts);

@@ -88,6 +88,11 @@ TEST(AppConfig, CarriesTheApplicationsIdentityAndPolicy) {
   EXPECT_EQ(c.package_description, "Voice input to text - Desktop application");
 }
 
+TEST(AppConfig, TheBuiltVersionIsTheManifestsVersion) {
+  // get_app_version answers the compiled-in version: it must be the manifest's, whatever it says.
+  EXPECT_EQ(manifest().config.version, OREVANI_VERSION);
+}
+
 TEST(AppConfig, RejectsAVersionThatIsNotSemantic) {
   std::string text = R"({"productName":"Orevani","version":"1.0","identifier":"x","build":{"devUrl":"http://localhost:1420/"},
     "app":{"security":{"csp":"default-src 'self'"}},"plugins":{"updater":{}},"package":{"description":"d"}})";

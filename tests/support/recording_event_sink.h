@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani {
 

@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { ToastHost } from "../components/Toast";
 import i18n from "../i18n";
 import { installFakeBridge, type FakeBridge } from "../bridge/fake";
 import { useSettingsStore } from "./settingsStore";
@@ -44,12 +46,36 @@ describe("updateSetting", () => {
     expect(fake.callsOf("update_tray_language")).toEqual([{ language: "en" }]);
   });
 
-  it("stops at a refused write: no side effect, no reload, logged", async () => {
+  it.each([
+    [
+      "a refused write: no side effect, the stored record re-read",
+      { update_setting: { error: "不明な設定キー: bogus" } },
+      "tray_menu_bogus",
+      true,
+      ["update_setting", "get_settings"],
+      "設定を保存できませんでした: 不明な設定キー: bogus",
+    ],
+    [
+      "a failed tray relabel: the stored language is shown, the toast says it was saved",
+      { update_tray_language: { error: "tray gone" } },
+      "language",
+      "en",
+      ["update_setting", "update_tray_language", "get_settings"],
+      "The setting was saved but could not be applied: tray gone",
+    ],
+  ])("%s", async (_, answers, key, value, calls, toast) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    fake.answers.update_setting = { error: "不明な設定キー: bogus" };
-    await useSettingsStore.getState().updateSetting("tray_menu_bogus", true);
-    expect(names()).toEqual(["update_setting"]);
-    expect(error).toHaveBeenCalledWith("Settings save failed:", expect.objectContaining({ message: "不明な設定キー: bogus" }));
+    Object.assign(fake.answers, answers);
+    render(<ToastHost />);
+    let ok = true;
+    await act(async () => {
+      ok = await useSettingsStore.getState().updateSetting(key, value);
+    });
+    expect(ok).toBe(false);
+    expect(names()).toEqual(calls);
+    expect(screen.getByRole("status").textContent).toBe(toast);
+    expect(useSettingsStore.getState().settings?.language).toBe(key === "language" ? value : "ja");
+    expect(error).toHaveBeenCalledWith("Settings save failed:", expect.anything());
     error.mockRestore();
   });
 });
