@@ -165,13 +165,13 @@ void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
   ctx.tray = std::make_shared<tray::Tray>(std::move(deps));
 }
 
-void init_shortcuts(AppContext& ctx, const HotkeyTexts& texts, const SetupPlatform& platform) {
+void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, const SetupPlatform& platform) {
   if (!ctx.coordinator || !platform.key_tap || !platform.global_shortcut) return;
   const CoordinatorHandle coordinator = *ctx.coordinator;
   auto init = shortcut::init_shortcuts(
       {platform.key_tap(ctx.clock), platform.global_shortcut(), coordinator.poster(),
        [h = coordinator] { return h.read_state() == RecordingState::Idle; }, ctx.clock},
-      {texts.toggle_key, texts.toggle_modifiers, texts.ptt_key, texts.ptt_modifiers});
+      stored);
   ctx.hotkey_bindings = init.bindings;
   ctx.event_tap_listener = std::move(init.listener);
   ctx.shortcut_status = init.status;
@@ -196,23 +196,6 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
 }
 
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key) {
-  auto v = settings::get_setting_value(conn, key);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-HotkeyTexts read_hotkey_texts(db::Connection& conn) {
-  HotkeyTexts t;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.toggle_key = *key;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_modifiers")) t.toggle_modifiers = *v;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.ptt_key = *key;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_modifiers")) t.ptt_modifiers = *v;
-  return t;
-}
-
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
 
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
@@ -232,10 +215,10 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }
 
-  HotkeyTexts hotkeys;
+  shortcut::StoredHotkeys hotkeys;
   {
     auto guard = ctx.database->lock();
-    hotkeys = read_hotkey_texts(guard.conn());
+    hotkeys = shortcut::read_stored_hotkeys(guard.conn());
   }
   init_shortcuts(ctx, hotkeys, platform);
   return {};

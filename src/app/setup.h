@@ -19,15 +19,6 @@
 
 namespace orevani {
 
-// The four hotkey settings as the shortcut installer takes them: key names decoded, modifier lists
-// as their raw JSON array text.
-struct HotkeyTexts {
-  std::string toggle_key = "Space";
-  std::string toggle_modifiers = R"(["Ctrl","Shift"])";
-  std::string ptt_key = "KeyA";
-  std::string ptt_modifiers = R"(["Ctrl","Shift"])";
-};
-
 // The desktop pieces the start-up builds on, made by the executable (PulseAudio, X11) or by a test
 // (fakes). Each is called once, at its step; an empty one leaves that piece out.
 struct SetupPlatform {
@@ -48,9 +39,6 @@ bool is_autostarted_launch(std::span<const std::string> args);
 // Registers or removes the start-at-login entry; failures are only logged.
 void sync_auto_start(platform::Autostart& autostart, bool enabled);
 
-// The stored text of a setting, or none when the key has no row or the query fails.
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key);
-HotkeyTexts read_hotkey_texts(db::Connection& conn);
 
 // True when an OpenAI key is stored.
 bool has_openai_api_key(AppContext& ctx);

@@ -257,7 +257,7 @@ CaptureWorker::Pump CaptureWorker::pump(Clock::Duration wait) {
   auto chunk = samples_.recv_for(*env_.clock, wait);
   if (chunk) {
     process_chunk(*chunk);
-    return Pump::Chunk;
+    return Pump::Processed;
   }
   if (chunk.error() == RecvError::Closed) {
     log::warn(kTarget, "サンプルチャネル切断");

@@ -142,13 +142,7 @@ class Receiver {
   }
 
   // Waits at most `d` on `clock` for a value.
-  std::expected<T, RecvError> recv_for(Clock& clock, Clock::Duration d) {
-    if (!state_) return std::unexpected(RecvError::Closed);
-    std::unique_lock lock(state_->mutex);
-    auto* s = state_.get();
-    clock.wait_for(lock, s->cv, d, [s] { return !s->items.empty() || s->senders == 0; });
-    return take_locked(RecvError::Timeout);
-  }
+  std::expected<T, RecvError> recv_for(Clock& clock, Clock::Duration d) { return recv_until(clock, clock.now() + d); }
 
   // Waits on `clock` until a value arrives, every sender is gone, or `deadline` passes.
   std::expected<T, RecvError> recv_until(Clock& clock, Clock::TimePoint deadline) {

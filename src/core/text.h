@@ -14,7 +14,6 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 is replaced instead of throwing.
 std::string json_text(const Json& value);
-
 // The text decoded as one JSON string literal (white space around it allowed); none otherwise.
 std::optional<std::string> parse_json_string(std::string_view text);
 

@@ -519,7 +519,7 @@ int download_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   if (st.request->stall_timeout.count() > 0 && st.clock->now() - st.last_activity >= st.request->stall_timeout) {
     st.stop(DownloadFailure::Stalled,
-            fmt::format("no data received for {} s", st.request->stall_timeout.count() / 1000.0));
+            fmt::format("no data received for {} s", std::chrono::duration<double>(st.request->stall_timeout).count()));
     return 1;
   }
   return 0;

@@ -72,6 +72,7 @@ struct OfflineTranscriptionEngine::Shared {
   std::mutex loading_mutex;
   std::condition_variable loading_cv;
   bool loading = false;
+  int load_waiters = 0;  // requests waiting for a load in progress (under loading_mutex)
   // A model's files are being deleted: no load starts meanwhile.
   bool releasing = false;
 
@@ -268,6 +269,11 @@ AppError engine_wait_timeout(std::string_view what) {
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
+int OfflineTranscriptionEngine::load_waiters() const {
+  std::lock_guard lock(shared_->loading_mutex);
+  return shared_->load_waiters;
+}
+
 AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (!request.engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
   auto s = request.engine->shared_;
@@ -285,8 +291,11 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     bool must_load = false;
     try {
       std::unique_lock loading(s->loading_mutex);
-      if (!s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit, [&] { return !s->loading && !s->releasing; }))
-        return std::unexpected(engine_wait_timeout("load"));
+      ++s->load_waiters;
+      const bool free = s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit,
+                                           [&] { return !s->loading && !s->releasing; });
+      --s->load_waiters;
+      if (!free) return std::unexpected(engine_wait_timeout("load"));
       if (!loaded_now()) {
         s->loading = true;
         must_load = true;

@@ -89,6 +89,8 @@ class OfflineTranscriptionEngine {
   std::uint64_t last_used_millis() const;
   // Number of wakes the watcher has finished (lets tests step virtual time one wake at a time).
   std::uint64_t watcher_rounds() const;
+  // Requests waiting for a load in progress to finish.
+  int load_waiters() const;
 
   struct Shared;
 

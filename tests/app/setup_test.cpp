@@ -19,6 +19,7 @@
 #include "services/ollama_manager.h"
 #include "support/fake_process_supervisor.h"
 #include "support/mock_http_server.h"
+#include "shortcut/shortcuts.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
 #include "support/fake_audio_input.h"
@@ -231,10 +232,10 @@ TEST_F(SetupFixture, WidgetShowsOnlyForThePresetAlwaysAtItsSavedPlace) {
   EXPECT_TRUE(called("show_window widget"));
 }
 
-TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
+TEST_F(SetupFixture, StoredHotkeysDecodeKeyNamesAndPassModifiersAsStored) {
   {
     auto guard = app.lock();
-    HotkeyTexts t = read_hotkey_texts(guard.conn());
+    auto t = shortcut::read_stored_hotkeys(guard.conn());
     EXPECT_EQ(t.toggle_key, "Space");
     EXPECT_EQ(t.toggle_modifiers, R"(["Ctrl","Shift"])");
     EXPECT_EQ(t.ptt_key, "KeyA");
@@ -244,7 +245,7 @@ TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
   store("ptt_hotkey_key", " \"KeyB\" ");
   store("ptt_hotkey_modifiers", "[]");
   auto guard = app.lock();
-  HotkeyTexts t = read_hotkey_texts(guard.conn());
+  auto t = shortcut::read_stored_hotkeys(guard.conn());
   EXPECT_EQ(t.toggle_key, "Space");
   EXPECT_EQ(t.toggle_modifiers, R"(["Cmd","Shift"])");
   EXPECT_EQ(t.ptt_key, "KeyB");

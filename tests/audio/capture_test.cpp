@@ -78,7 +78,7 @@ struct Rig {
   template <typename T>
   void feed(const std::vector<T>& samples) {
     ASSERT_TRUE(input->push(samples));
-    ASSERT_EQ(worker().pump(0ms), CaptureWorker::Pump::Chunk);
+    ASSERT_EQ(worker().pump(0ms), CaptureWorker::Pump::Processed);
   }
   void feed_frames(std::size_t frames, float value = 0.0f) {
     feed(std::vector<float>(frames * 480, value));

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "services/offline_engine.h"
 #include "support/recording_event_sink.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -122,9 +123,10 @@ TEST(OfflineEngine, ConcurrentRequestsCauseOneLoad) {
     threads.emplace_back([&] {
       if (run_offline_transcription(f.request("whisper-base"))) ++ok;
     });
-  for (int i = 0; i < 2000 && f.script.loads == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return f.script.loads == 1; }, std::chrono::seconds(5)));
   EXPECT_TRUE(f.engine->status().is_loading);
-  std::this_thread::sleep_for(20ms);  // the others are queued behind the loading flag by now
+  // The other five are queued behind the loading flag before the load ends.
+  EXPECT_TRUE(test::eventually([&] { return f.engine->load_waiters() == 5; }, std::chrono::seconds(5)));
   release.count_down();
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 6);

@@ -1,7 +1,7 @@
 // In-memory stand-in for the shell, for unit tests and the page tests in Chromium.
 // Commands answer from a script (value, error text or function), every call is recorded,
 // and tests deliver events with `fire`.
-import { COMMAND_NAMES, SHELL_COMMAND_NAMES } from "../bindings/commands";
+import { COMMAND_NAMES, DEFAULT_SETTINGS, SHELL_COMMAND_NAMES } from "../bindings/commands";
 import { WINDOW_MOVED_EVENT, type ShellBridge, type ShellEvent, type UnlistenFn } from "./index";
 import { createFakeData, fakeDataAnswers, type FakeData, type FakeDataConfig } from "./fakeData";
 
@@ -57,60 +57,9 @@ export interface FakeBridge extends ShellBridge {
   listenerCount(event: string): number;
 }
 
-/** The core's defaults: what get_settings answers when nothing is stored. */
+/** The core's own defaults (generated from the settings record). */
 export function defaultSettings(): Record<string, unknown> {
-  return {
-    language: "ja",
-    autoStart: true,
-    autoUpdate: true,
-    soundEffect: true,
-    widgetDisplayPreset: "always",
-    widgetDisplayFrom: "idle",
-    widgetDisplayTo: "result",
-    widgetCompactMode: false,
-    widgetTheme: "light",
-    startMinimized: false,
-    trayLeftClickAction: "open_settings",
-    pasteMethod: "ctrl_v",
-    clipboardHandling: "dont_modify",
-    autoSubmitKey: null,
-    trayMenuSettings: true,
-    trayMenuHistory: true,
-    trayMenuTranslation: true,
-    trayMenuMicrophone: true,
-    trayMenuRealtime: true,
-    trayMenuSilence: true,
-    trayMenuOffline: true,
-    widgetMenuSettings: true,
-    widgetMenuHistory: false,
-    widgetMenuTranslation: true,
-    widgetMenuMicrophone: false,
-    widgetMenuRealtime: true,
-    widgetMenuSilence: true,
-    widgetMenuOffline: false,
-    microphoneDeviceId: null,
-    toggleHotkeyKey: "Space",
-    toggleHotkeyModifiers: '["Ctrl","Shift"]',
-    pttHotkeyKey: "KeyA",
-    pttHotkeyModifiers: '["Ctrl","Shift"]',
-    realtimeTranscription: true,
-    silenceAutoStop: true,
-    silenceThresholdSec: 3,
-    transcriptionMode: "online",
-    onlineModel: "whisper-1",
-    offlineModel: "whisper-large-v3-turbo",
-    transcriptionLanguage: "ja",
-    outputRulesEnabled: false,
-    outputRulesMode: "online",
-    outputRulesModel: "gpt-4.1-mini",
-    offlineOutputRulesModel: "gemma4:e4b",
-    translationEnabled: false,
-    translationMode: "online",
-    onlineTranslationModel: "gpt-4.1-mini",
-    offlineTranslationModel: "translategemma",
-    outputLanguage: "en",
-    translationPrompts: "[]",
-  };
+  return { ...DEFAULT_SETTINGS };
 }
 
 // Settings the record carries as JSON text rather than as the value itself.
@@ -123,8 +72,8 @@ export function settingsField(key: string): string {
 }
 
 const DEFAULT_BINDINGS: Record<string, { key: string; modifiers: string[] }> = {
-  toggle: { key: "Space", modifiers: ["Ctrl", "Shift"] },
-  ptt: { key: "KeyA", modifiers: ["Ctrl", "Shift"] },
+  toggle: { key: DEFAULT_SETTINGS.toggleHotkeyKey, modifiers: JSON.parse(DEFAULT_SETTINGS.toggleHotkeyModifiers) },
+  ptt: { key: DEFAULT_SETTINGS.pttHotkeyKey, modifiers: JSON.parse(DEFAULT_SETTINGS.pttHotkeyModifiers) },
 };
 
 function isFailure(a: unknown): a is FakeFailure {
