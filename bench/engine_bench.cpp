@@ -23,6 +23,7 @@
 
 #include "core/events.h"
 #include "services/offline_engine.h"
+#include "support/recording_event_sink.h"
 
 using namespace orevani;
 

@@ -1,9 +1,12 @@
 // Time from the stop command to the text in the target window, less the transcription itself.
 // Run inside scripts/test-env (it needs an X display with a window manager):
-//   scripts/test-env build/bench/stop_to_paste_bench [runs]
-// The capture hands over two seconds of samples at once and the pipeline answers a fixed text
-// (its own run time is measured and subtracted); everything else is real: the coordinator thread,
-// the processing task, the SQLite history row, the X11 clipboard and XTest keys into a GTK entry.
+//   scripts/test-env build/bench/stop_to_paste_bench [runs] [--online]
+// The capture hands over two seconds of samples at once. Offline, the pipeline answers a fixed
+// text (its own run time is measured and subtracted). With --online the real pipeline runs in
+// online mode: WAV encoding, the key read, the multipart upload to a loopback mock of the
+// transcription service that answers at once (the mock's own handler time is subtracted), the
+// reply parsing. Everything else is real: the coordinator thread, the processing task, the SQLite
+// history row, the X11 clipboard and XTest keys into a GTK entry.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,10 +21,17 @@
 #include <thread>
 
 #include "coordinator/coordinator.h"
+#include "coordinator/pipeline_adapter.h"
+#include "external/openai_client.h"
+#include "platform/secret_store.h"
+#include "services/api_keys.h"
+#include "services/pipeline.h"
+#include "support/mock_http_server.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/settings_service.h"
+#include "support/recording_event_sink.h"
 
 extern char** environ;
 using namespace orevani;
@@ -57,6 +67,23 @@ class TimedPipeline final : public coordinator::PipelineRunner {
   Steady::duration engine_time{};
 };
 
+// The real pipeline, with the time the mock service spent in its handler as the "engine" time.
+class OnlinePipeline final : public coordinator::PipelineRunner {
+ public:
+  OnlinePipeline(PipelineDeps deps, const Steady::duration* mock_time) : pipeline_(std::move(deps)), mock_time_(mock_time) {}
+  std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run(std::vector<float> samples,
+                                                                               std::optional<DetectedContext> context,
+                                                                               std::uint64_t duration_ms) override {
+    auto r = pipeline_.run(std::move(samples), std::move(context), duration_ms);
+    if (!r) std::fprintf(stderr, "pipeline: %s\n", r.error().message.c_str());
+    engine_time = *mock_time_;
+    return r;
+  }
+  Pipeline pipeline_;
+  const Steady::duration* mock_time_;
+  Steady::duration engine_time{};
+};
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream s;
@@ -67,7 +94,12 @@ std::string read_file(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  int runs = 20;
+  bool online = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--online") online = true;
+    else runs = std::max(1, std::atoi(argv[i]));
+  }
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "needs an X display: run it inside scripts/test-env\n");
     return 2;
@@ -83,8 +115,23 @@ int main(int argc, char** argv) {
   {
     auto guard = database.lock();
     (void)settings::save_setting(guard.conn(), "sound_effect", "false");
-    (void)settings::save_setting(guard.conn(), "transcription_mode", "\"offline\"");
+    (void)settings::save_setting(guard.conn(), "transcription_mode", online ? "\"online\"" : "\"offline\"");
   }
+
+  // The transcription service: answers the text of the run at once, timing its own handler.
+  std::string answer;
+  Steady::duration mock_time{};
+  test::MockHttpServer service;
+  service.post_form("/v1/audio/transcriptions",
+                    [&](const std::vector<test::MockHttpServer::FormPart>&, httplib::Response& res) {
+                      const auto m0 = Steady::now();
+                      res.set_content(Json{{"text", answer}}.dump(), "application/json");
+                      mock_time = Steady::now() - m0;
+                    });
+  service.start();
+  ::setenv(openai::kBaseUrlEnv, service.base_url().c_str(), 1);
+  auto secrets = std::make_shared<platform::InMemorySecretStore>();
+  (void)secrets->set_password(kKeyringService, kOpenAiKeyAccount, "sk-bench-key");
 
   const auto out = dir / "entry.txt";
   std::string title = "Orevani Bench";
@@ -100,6 +147,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && fg->window_title() != title; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   auto pipeline = std::make_shared<TimedPipeline>();
+  PipelineDeps online_deps;
+  online_deps.database = &database;
+  online_deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{secrets, nullptr, &database});
+  auto online_pipeline = std::make_shared<OnlinePipeline>(std::move(online_deps), &mock_time);
   auto events = std::make_shared<RecordingEventSink>();
   auto runtime = std::make_shared<Runtime>();
   CoordinatorDeps deps;
@@ -108,7 +159,12 @@ int main(int argc, char** argv) {
   deps.database = &database;
   deps.runtime = runtime;
   deps.capture = std::make_shared<InstantCapture>();
-  deps.pipeline = pipeline;
+  if (online) deps.pipeline = online_pipeline;
+  else deps.pipeline = pipeline;
+  deps.read_openai_api_key = [secrets]() -> TextResult<std::optional<std::string>> {
+    auto key = read_openai_api_key(secrets.get());
+    return key ? std::optional<std::string>(*key) : std::nullopt;
+  };
   deps.is_model_downloaded = [](const std::string&) { return true; };
   deps.foreground = fg;
   deps.clipboard = std::make_shared<platform::X11Clipboard>();
@@ -118,7 +174,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
-    pipeline->text = "ベンチマーク " + std::to_string(i);
+    pipeline->text = answer = "ベンチマーク " + std::to_string(i);
     events->clear();
     handle->send(CoordinatorCommand::StartRecording);
     while (handle->read_state() != RecordingState::Recording) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,7 +191,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: text did not arrive (entry: %s)\n", i, read_file(out).c_str());
       break;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0 - pipeline->engine_time).count());
+    const auto engine_time = online ? online_pipeline->engine_time : pipeline->engine_time;
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0 - engine_time).count());
     while (handle->read_state() != RecordingState::Idle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -145,7 +202,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
-  std::printf("stop-to-paste (less transcription), %zu runs: median %.1f ms, min %.1f ms, max %.1f ms (budget 200 ms)\n",
-              ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf("%s stop-to-paste (less transcription), %zu runs: median %.1f ms, min %.1f ms, max %.1f ms (budget 200 ms)\n",
+              online ? "online" : "offline", ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
   return 0;
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/command_list.h"
-#include "app/ort_path.h"
+#include "vad/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "audio/miniaudio_input.h"
@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/linux_process_supervisor.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_global_shortcut.h"
@@ -67,7 +68,6 @@ int main(int argc, char** argv) {
   ctx.paths = std::make_shared<platform::Paths>();
   ctx.runtime = std::make_shared<Runtime>();
   ctx.autostart = std::make_shared<platform::XdgAutostart>();
-  ctx.local_server = std::make_shared<AbsentLocalServer>();
   ctx.secrets = std::make_shared<platform::LibsecretStore>();
   auto dispatcher = make_dispatcher(ctx);
 
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   options.args = args;
   const char* webdriver = std::getenv("OREVANI_WEBDRIVER");
   options.automation = webdriver && std::string(webdriver) == "1";
+  options.on_close_requested = on_window_close_requested;
+  options.on_reopen = on_reopen;
   auto app = std::make_shared<shell::Shell>(ctx, *dispatcher, *manifest, options);
   ctx.events = app->event_sink();
   ctx.window_host = app;
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
       c.keyboard = std::make_shared<platform::X11Keyboard>();
       c.notifier = std::make_shared<platform::LibnotifyNotifier>();
     };
+    platform.processes = [] { return std::make_shared<platform::LinuxProcessSupervisor>(); };
     return run_setup(ctx, *app, args, platform);
   });
   if (!app->primary()) return status;

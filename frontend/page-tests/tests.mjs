@@ -136,17 +136,19 @@ export const tests = [
     async run({ open }) {
       const page = await open("", { label: "main", settings: { language: "ja" } });
       const heading = () => page.locator("main h1").textContent({ timeout: 5000 });
-      await until(heading, "一般", "first tab");
+      await until(heading, "一般設定", "first tab");
       assert.equal(await page.locator('[data-tab-id="general"]').getAttribute("aria-current"), "page");
       assert.equal(await page.locator("main").count(), 1);
-      assert.ok(await page.getByText("今後のアップデートで利用可能になります。").isVisible());
       await until(() => page.locator("nav").getByText("v1.0.0").count(), 1, "version line");
 
-      await fire(page, "navigate-tab", "history");
-      await until(heading, "履歴", "history tab");
-      assert.equal(await page.locator('[data-tab-id="history"]').getAttribute("aria-current"), "page");
-      await page.locator('[data-tab-id="aiEngine"]').click();
-      await until(heading, "AIモデル", "clicked tab");
+      await fire(page, "navigate-tab", "translation");
+      await until(heading, "翻訳設定", "translation tab");
+      assert.equal(await page.locator('[data-tab-id="translation"]').getAttribute("aria-current"), "page");
+      await fire(page, "navigate-tab", "nowhere");
+      await until(heading, "sidebar.nowhere", "unknown tab");
+      assert.ok(await page.getByText("今後のアップデートで利用可能になります。").isVisible());
+      await page.locator('[data-tab-id="audio"]').click();
+      await until(heading, "音声入力設定", "clicked tab");
       assert.deepEqual(await callsOf(page, "update_tray_language"), [], "no switch when equal");
     },
   },
@@ -155,7 +157,7 @@ export const tests = [
     locale: "ja-JP",
     async run({ open }) {
       const page = await open("", { label: "main", settings: { language: "en" } });
-      await until(() => page.locator("main h1").textContent(), "General", "heading");
+      await until(() => page.locator("main h1").textContent(), "General Settings", "heading");
       assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
       assert.deepEqual(await callsOf(page, "update_tray_language"), [{ language: "en" }]);
       await fire(page, "settings-load-error", "disk/full: <sqlite>");

@@ -6,13 +6,15 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 import { tests as shellTests } from "../page-tests/tests.mjs";
+import { tests as settingsScreenTests } from "../page-tests/settings-screens.mjs";
 import { tests as dataScreenTests } from "../page-tests/data-screens.mjs";
+import { tests as categoryTests } from "../page-tests/categories.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(root, "dist");
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const TEST_TIMEOUT_MS = 60_000;
-const tests = [...shellTests, ...dataScreenTests];
+const tests = [...shellTests, ...settingsScreenTests, ...dataScreenTests, ...categoryTests];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 

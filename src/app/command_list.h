@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "ipc/dispatcher.h"
 
 namespace orevani {

@@ -1,18 +1,21 @@
 #include "app/setup.h"
 
-#include <charconv>
-
 #include "audio/capture.h"
 #include "coordinator/capture_adapter.h"
+#include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
 #include "core/logging.h"
+#include "overlay/widget_window.h"
 #include "services/api_keys.h"
 #include "services/model_catalog.h"
+#include "services/model_manager.h"
 #include "services/offline_engine.h"
+#include "services/ollama_manager.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
 #include "shortcut/shortcuts.h"
+#include "tray/tray.h"
 
 namespace orevani {
 
@@ -25,35 +28,39 @@ Settings settings_or_default(AppContext& ctx) {
   return s ? *s : default_settings();
 }
 
-// One JSON string literal with nothing but white space around it.
-std::optional<std::string> parse_json_string(std::string_view text) {
-  try {
-    Json j = Json::parse(text);
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-std::optional<int> parse_i32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Shared objects that arrive with their own pieces plug in at these steps.
-void create_model_manager(AppContext&) { log::debug(kTarget, "setup: model manager not built into this version"); }
+void create_model_manager(AppContext& ctx) {
+  std::filesystem::path data_dir;
+  if (auto data = ctx.paths->data_dir()) data_dir = *data;
+  ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir,
+                                                     ModelDownloadSettings::from_environment());
+}
+
+void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
+  if (ctx.local_server || !platform.processes) return;
+  auto data = ctx.paths->data_dir();
+  if (!data) return;
+  ctx.local_server = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+}
 
 void start_local_server_task(AppContext& ctx) {
-  bool needed;
+  if (!ctx.local_server) return;
+  bool needed = false, migrate = false, installed = false;
   {
+    // Only the decision holds the database; the task runs without it.
     auto guard = ctx.database->lock();
     needed = needs_ollama(guard.conn());
+    if (needed) {
+      migrate = !ctx.local_server->is_binary_installed() && ctx.local_server->has_old_install();
+      installed = ctx.local_server->is_binary_installed();
+    }
   }
-  if (needed) log::debug(kTarget, "setup: local server start-up task not built into this version");
+  if (!needed) return;
+  auto task = [server = ctx.local_server, migrate, installed] {
+    ollama_startup_task(*server, migrate, installed, nullptr);
+  };
+  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
+  else task();
 }
 
 void create_offline_engine(AppContext& ctx) {
@@ -83,6 +90,20 @@ TextResult<std::optional<std::string>> stored_openai_key(platform::SecretStore* 
   if (key) return std::optional<std::string>(std::move(*key));
   if (key.error().kind() == AppError::Kind::ApiKeyNotSet) return std::optional<std::string>();
   return std::unexpected(key.error().message());
+}
+
+// The pipeline's dependencies from the shared objects (models directory: the engine's copy;
+// resources through `resolve`, e.g. the window host's resource_path).
+PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
+  PipelineDeps deps;
+  deps.database = ctx.database.get();
+  deps.engine = ctx.offline_engine;
+  deps.runtime = ctx.runtime;
+  if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
+  deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
+  deps.steps = std::make_shared<PipelineSteps>(
+      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock});
+  return deps;
 }
 
 TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform,
@@ -122,17 +143,35 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
 
 void register_pending_update_slot(AppContext&) {}
 
-void set_tray_menu(AppContext&, platform::WindowHost&, const Settings&) {
-  log::debug(kTarget, "setup: tray menu not built into this version");
+overlay::Spawner runtime_spawner(AppContext& ctx) {
+  return [runtime = ctx.runtime](std::function<void()> task) {
+    if (runtime) runtime->spawn(std::move(task));
+    else task();
+  };
 }
 
-void init_shortcuts(AppContext& ctx, const HotkeyTexts& texts, const SetupPlatform& platform) {
+// The widget's placement and the two menus, over the shell and the shared objects.
+void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
+  ctx.widget = std::make_shared<overlay::WidgetWindow>(*ctx.database, host, runtime_spawner(ctx));
+  tray::TrayDeps deps;
+  deps.database = ctx.database.get();
+  deps.host = &host;
+  deps.events = ctx.events;
+  deps.spawn = runtime_spawner(ctx);
+  deps.local_server = ctx.local_server;
+  deps.audio_input = ctx.audio_input;
+  deps.clock = ctx.clock;
+  deps.widget = ctx.widget.get();
+  ctx.tray = std::make_shared<tray::Tray>(std::move(deps));
+}
+
+void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, const SetupPlatform& platform) {
   if (!ctx.coordinator || !platform.key_tap || !platform.global_shortcut) return;
   const CoordinatorHandle coordinator = *ctx.coordinator;
   auto init = shortcut::init_shortcuts(
       {platform.key_tap(ctx.clock), platform.global_shortcut(), coordinator.poster(),
        [h = coordinator] { return h.read_state() == RecordingState::Idle; }, ctx.clock},
-      {texts.toggle_key, texts.toggle_modifiers, texts.ptt_key, texts.ptt_modifiers});
+      stored);
   ctx.hotkey_bindings = init.bindings;
   ctx.event_tap_listener = std::move(init.listener);
   ctx.shortcut_status = init.status;
@@ -157,77 +196,29 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
 }
 
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key) {
-  auto v = settings::get_setting_value(conn, key);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-HotkeyTexts read_hotkey_texts(db::Connection& conn) {
-  HotkeyTexts t;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.toggle_key = *key;
-  if (auto v = read_hotkey_setting(conn, "toggle_hotkey_modifiers")) t.toggle_modifiers = *v;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_key"))
-    if (auto key = parse_json_string(*v)) t.ptt_key = *key;
-  if (auto v = read_hotkey_setting(conn, "ptt_hotkey_modifiers")) t.ptt_modifiers = *v;
-  return t;
-}
-
-std::string read_widget_display_preset(db::Connection& conn) {
-  auto v = settings::get_setting_value(conn, "widget_display_preset");
-  if (v && *v)
-    if (auto s = parse_json_string(**v)) return *s;
-  return default_settings().widget_display_preset;
-}
-
-std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn) {
-  auto x = settings::get_setting_value(conn, "widget_position_x");
-  if (!x || !*x) return std::nullopt;
-  auto y = settings::get_setting_value(conn, "widget_position_y");
-  if (!y || !*y) return std::nullopt;
-  auto px = parse_i32(**x);
-  auto py = parse_i32(**y);
-  if (!px || !py) return std::nullopt;
-  return std::pair{*px, *py};
-}
-
-void show_widget_window(AppContext& ctx, platform::WindowHost& host) {
-  if (!host.has_window("widget")) {
-    log::warn(kTarget, "ウィジェットウィンドウが見つかりません");
-    return;
-  }
-  std::optional<std::pair<int, int>> pos;
-  {
-    auto guard = ctx.database->lock();
-    pos = read_widget_position(guard.conn());
-  }
-  if (pos) host.show_widget_window(pos->first, pos->second);
-  else host.show_widget_window(std::nullopt, std::nullopt);
-}
-
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
 
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
   if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
 
-  set_tray_menu(ctx, host, settings_or_default(ctx));
+  create_desktop_objects(ctx, host);
+  ctx.tray->set_tray_menu(settings_or_default(ctx));
 
   if (host.create_widget_window()) {
     std::string preset;
     {
       auto guard = ctx.database->lock();
-      preset = read_widget_display_preset(guard.conn());
+      preset = overlay::read_widget_display_preset(guard.conn());
     }
-    if (preset == "always") show_widget_window(ctx, host);
+    if (preset == "always") ctx.widget->show();
   } else {
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }
 
-  HotkeyTexts hotkeys;
+  shortcut::StoredHotkeys hotkeys;
   {
     auto guard = ctx.database->lock();
-    hotkeys = read_hotkey_texts(guard.conn());
+    hotkeys = shortcut::read_stored_hotkeys(guard.conn());
   }
   init_shortcuts(ctx, hotkeys, platform);
   return {};
@@ -248,6 +239,7 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   }
 
   create_model_manager(ctx);
+  create_local_server(ctx, platform);
   start_local_server_task(ctx);
   create_offline_engine(ctx);
 

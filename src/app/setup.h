@@ -7,25 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "audio/sound_player.h"
 #include "core/app_error.h"
 #include "db/sqlite.h"
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_tap.h"
+#include "platform/process_supervisor.h"
 #include "platform/window_host.h"
 
 namespace orevani {
-
-// The four hotkey settings as the shortcut installer takes them: key names decoded, modifier lists
-// as their raw JSON array text.
-struct HotkeyTexts {
-  std::string toggle_key = "Space";
-  std::string toggle_modifiers = R"(["Ctrl","Shift"])";
-  std::string ptt_key = "KeyA";
-  std::string ptt_modifiers = R"(["Ctrl","Shift"])";
-};
 
 // The desktop pieces the start-up builds on, made by the executable (PulseAudio, X11) or by a test
 // (fakes). Each is called once, at its step; an empty one leaves that piece out.
@@ -37,6 +29,8 @@ struct SetupPlatform {
   std::function<std::shared_ptr<platform::GlobalShortcut>()> global_shortcut;
   // The output step's services (foreground window, clipboard, keyboard, notifier) go into the context.
   std::function<void(AppContext&)> output_services;
+  // Starts and stops the local language-model server's process.
+  std::function<std::shared_ptr<platform::ProcessSupervisor>()> processes;
 };
 
 // True when one of the process arguments (the program path included) is exactly "--autostarted".
@@ -45,16 +39,6 @@ bool is_autostarted_launch(std::span<const std::string> args);
 // Registers or removes the start-at-login entry; failures are only logged.
 void sync_auto_start(platform::Autostart& autostart, bool enabled);
 
-// The stored text of a setting, or none when the key has no row or the query fails.
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key);
-HotkeyTexts read_hotkey_texts(db::Connection& conn);
-
-// The stored widget_display_preset decoded as a JSON string; "always" when absent or unreadable.
-std::string read_widget_display_preset(db::Connection& conn);
-// Both saved widget coordinates, or none when either is missing or not a 32-bit decimal integer.
-std::optional<std::pair<int, int>> read_widget_position(db::Connection& conn);
-// Reads the saved position and asks the shell to place and show the widget.
-void show_widget_window(AppContext& ctx, platform::WindowHost& host);
 
 // True when an OpenAI key is stored.
 bool has_openai_api_key(AppContext& ctx);
@@ -64,7 +48,8 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
 
 // The start-up: creates the shared objects, the windows and the background threads in their fixed
 // order, then decides whether the main window shows. An error ends the application.
-// `ctx.paths`, `ctx.runtime`, `ctx.events`, `ctx.autostart` and `ctx.local_server` are set by the caller.
+// `ctx.paths`, `ctx.runtime`, `ctx.events` and `ctx.autostart` are set by the caller; `ctx.local_server`
+// is made here from `platform.processes` unless the caller set one.
 TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::span<const std::string> args,
                            const SetupPlatform& platform);
 

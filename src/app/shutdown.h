@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "platform/window_host.h"
 
 namespace orevani {

@@ -68,17 +68,28 @@ void CaptureWorker::run(Receiver<CaptureCommand>& commands) {
   last_level_ = env_.clock->now();
   while (true) {
     std::expected<CaptureCommand, RecvError> cmd = std::unexpected(RecvError::Empty);
-    if (!recording_) {
-      cmd = commands.recv_for(*env_.clock, kIdleWait);
-    } else {
-      pump(kSampleWait);
-      cmd = commands.try_recv();
+    bool keep_going = true;
+    // An exception from the device or a converter drops the recording; the thread keeps serving.
+    try {
+      if (!recording_) {
+        cmd = commands.recv_for(*env_.clock, kIdleWait);
+      } else {
+        pump(kSampleWait);
+        cmd = commands.try_recv();
+      }
+      if (!cmd) {
+        if (cmd.error() == RecvError::Closed) break;
+        continue;
+      }
+      keep_going = execute(std::move(*cmd));
+    } catch (const std::exception& e) {
+      log::error(kTarget, "音声キャプチャで例外が発生しました: {}", e.what());
+      abandon_recording();
+    } catch (...) {
+      log::error(kTarget, "音声キャプチャで例外が発生しました: {}", "unknown exception");
+      abandon_recording();
     }
-    if (!cmd) {
-      if (cmd.error() == RecvError::Closed) break;
-      continue;
-    }
-    if (!execute(std::move(*cmd))) break;
+    if (!keep_going) break;
   }
   // A recording still running is dropped without a reply.
   stream_.reset();
@@ -246,7 +257,7 @@ CaptureWorker::Pump CaptureWorker::pump(Clock::Duration wait) {
   auto chunk = samples_.recv_for(*env_.clock, wait);
   if (chunk) {
     process_chunk(*chunk);
-    return Pump::Chunk;
+    return Pump::Processed;
   }
   if (chunk.error() == RecvError::Closed) {
     log::warn(kTarget, "サンプルチャネル切断");

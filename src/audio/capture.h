@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio/channel.h"
+#include "core/channel.h"
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/events.h"

@@ -35,7 +35,7 @@ class CaptureWorker {
   // Executes one command; false when the loop must end.
   bool execute(CaptureCommand command);
 
-  enum class Pump { Chunk, Timeout, Disconnected, NotRecording };
+  enum class Pump { Processed, Timeout, Disconnected, NotRecording };  // Processed: one chunk was taken
   // Waits up to `wait` for one chunk of the running stream and processes it.
   Pump pump(Clock::Duration wait);
 

@@ -121,18 +121,28 @@ class MiniaudioInput final : public platform::AudioInput {
     ma_context_config cfg = ma_context_config_init();
     cfg.pulse.pApplicationName = "Orevani";
     cfg.pulse.tryAutoSpawn = MA_FALSE;
-    const ma_backend backends[] = {ma_backend_pulseaudio};
-    const ma_result r = ma_context_init(backends, 1, &cfg, &ctx_);
+    const ma_backend backends[] = {ma_backend_pulseaudio, ma_backend_alsa};
+    const ma_result r = ma_context_init(backends, 2, &cfg, &ctx_);
     if (r != MA_SUCCESS) return std::unexpected(describe(r));
     return {};
   }
 
+  std::string backend() const { return ma_get_backend_name(ctx_.backend); }
+
+  // The device the backend marks as default, else the first one. Asking the backend for the
+  // default device directly crashes inside PulseAudio's source callback when there is no source.
   TextResult<AudioDeviceRef> default_input_device() override {
     std::lock_guard lock(mutex_);
-    ma_device_info info;
-    const ma_result r = ma_context_get_device_info(&ctx_, ma_device_type_capture, nullptr, &info);
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playback_count = 0;
+    ma_uint32 capture_count = 0;
+    const ma_result r = ma_context_get_devices(&ctx_, &playback, &playback_count, &capture, &capture_count);
     if (r != MA_SUCCESS) return std::unexpected(describe(r));
-    return to_ref(info.id);
+    if (capture_count == 0) return std::unexpected(std::string("no capture device"));
+    for (ma_uint32 i = 0; i < capture_count; ++i)
+      if (capture[i].isDefault) return to_ref(capture[i].id);
+    return to_ref(capture[0].id);
   }
 
   TextResult<std::string> device_name(const AudioDeviceRef& device) override {
@@ -186,9 +196,10 @@ class MiniaudioInput final : public platform::AudioInput {
 
 }  // namespace
 
-TextResult<std::shared_ptr<platform::AudioInput>> make_miniaudio_input() {
+TextResult<std::shared_ptr<platform::AudioInput>> make_miniaudio_input(std::string* backend) {
   auto input = std::make_shared<MiniaudioInput>();
   if (auto r = input->init(); !r) return std::unexpected(r.error());
+  if (backend) *backend = input->backend();
   return std::shared_ptr<platform::AudioInput>(std::move(input));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/channel.h"
+#include "core/channel.h"
 #include "platform/audio_input.h"
 
 namespace orevani::audio {

@@ -1,6 +1,6 @@
 #include "commands/audio_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "audio/devices.h"
 
 namespace orevani {

@@ -1,6 +1,6 @@
 #include "commands/dictionary_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "db/dictionary_repository.h"
 
 namespace orevani {
@@ -43,8 +43,12 @@ ipc::CommandOutput import_dictionary_csv(AppContext& ctx, const ipc::CommandArgs
   const std::string mode_text = args.text(1);
   const auto mode = db::parse_import_mode(mode_text);
   if (!mode) return std::unexpected("無効なインポートモード: " + mode_text);
-  auto guard = ctx.database->lock();
-  auto inserted = db::import_dictionary_csv(guard.conn(), csv, *mode);
+  // Only the writes hold the lock: reading the text and building the answer do not need it.
+  const auto pairs = db::parse_dictionary_csv(csv);
+  auto inserted = [&] {
+    auto guard = ctx.database->lock();
+    return db::import_dictionary_pairs(guard.conn(), pairs, *mode);
+  }();
   if (!inserted) return std::unexpected(inserted.error());
   return to_json(*inserted);
 }

@@ -1,6 +1,6 @@
 #include "commands/format_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "db/format_category_repository.h"
 
 namespace orevani {

@@ -1,6 +1,6 @@
 #include "commands/history_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "db/history_repository.h"
 
 namespace orevani {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"
 #include "shortcut/shortcut_status.h"
+#include "shortcut/shortcuts.h"
 
 namespace orevani {
 
@@ -99,19 +100,14 @@ ipc::CommandOutput set_suspended(AppContext& ctx, const std::string& id, bool su
 namespace commands {
 
 ipc::CommandOutput get_hotkey_bindings(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
-  auto read = [&](std::string_view id, const shortcut::DefaultBinding& def) {
-    const auto keys = setting_keys(id);
-    std::string key = def.key;
-    if (auto v = settings::get_setting_value(guard.conn(), keys.key); v && *v)
-      key = shortcut::parse_json_string(**v).value_or(def.key);
-    std::string mods_text = def.modifiers;
-    if (auto v = settings::get_setting_value(guard.conn(), keys.modifiers); v && *v) mods_text = **v;
-    return binding_json(key, string_list(mods_text));
-  };
+  shortcut::StoredHotkeys stored;
+  {
+    auto guard = ctx.database->lock();
+    stored = shortcut::read_stored_hotkeys(guard.conn());
+  }
   Json out = Json::object();
-  out["toggle"] = read(shortcut::kToggleId, shortcut::default_toggle_binding());
-  out["ptt"] = read(shortcut::kPttId, shortcut::default_ptt_binding());
+  out["toggle"] = binding_json(stored.toggle_key, string_list(stored.toggle_modifiers));
+  out["ptt"] = binding_json(stored.ptt_key, string_list(stored.ptt_modifiers));
   return out;
 }
 

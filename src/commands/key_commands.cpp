@@ -1,6 +1,6 @@
 #include "commands/key_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "external/gemini_client.h"
 #include "external/openai_client.h"
 #include "services/api_keys.h"

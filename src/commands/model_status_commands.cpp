@@ -1,6 +1,6 @@
 #include "commands/model_status_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "services/offline_engine.h"
 
 namespace orevani::commands {

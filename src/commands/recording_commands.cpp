@@ -1,6 +1,6 @@
 #include "commands/recording_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "coordinator/coordinator.h"
 #include "core/logging.h"
 

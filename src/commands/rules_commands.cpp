@@ -1,6 +1,6 @@
 #include "commands/rules_commands.h"
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "db/rules_repository.h"
 
 namespace orevani {

@@ -2,63 +2,17 @@
 
 #include <algorithm>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 
 namespace orevani {
 
-const std::array<std::string_view, 52> kAllowedSettingKeys = {
-    "language",
-    "auto_start",
-    "auto_update",
-    "sound_effect",
-    "widget_display_preset",
-    "widget_display_from",
-    "widget_display_to",
-    "widget_compact_mode",
-    "widget_theme",
-    "start_minimized",
-    "tray_left_click_action",
-    "paste_method",
-    "clipboard_handling",
-    "auto_submit_key",
-    "tray_menu_settings",
-    "tray_menu_history",
-    "tray_menu_translation",
-    "tray_menu_microphone",
-    "tray_menu_realtime",
-    "tray_menu_silence",
-    "tray_menu_offline",
-    "widget_menu_settings",
-    "widget_menu_history",
-    "widget_menu_translation",
-    "widget_menu_microphone",
-    "widget_menu_realtime",
-    "widget_menu_silence",
-    "widget_menu_offline",
-    "microphone_device_id",
-    "toggle_hotkey_key",
-    "toggle_hotkey_modifiers",
-    "ptt_hotkey_key",
-    "ptt_hotkey_modifiers",
-    "realtime_transcription",
-    "silence_auto_stop",
-    "silence_threshold_sec",
-    "transcription_mode",
-    "online_model",
-    "offline_model",
-    "transcription_language",
-    "format_enabled",
-    "output_rules_mode",
-    "output_rules_model",
-    "offline_output_rules_model",
-    "translation_enabled",
-    "translation_mode",
-    "online_translation_model",
-    "output_language",
-    "offline_translation_model",
-    "translation_prompts",
+const std::array<std::string_view, kSettingFieldCount + 2> kAllowedSettingKeys = {
+#define OREVANI_SETTING_KEY(member, json, key, kind, def) key,
+    OREVANI_SETTINGS_FIELDS(OREVANI_SETTING_KEY)
+#undef OREVANI_SETTING_KEY
+    // Not in the record: the widget's saved place.
     "widget_position_x",
     "widget_position_y",
 };
@@ -87,12 +41,18 @@ ipc::CommandOutput update_setting(AppContext& ctx, const ipc::CommandArgs& args)
     log::warn(kTarget, "不正な設定キーを無視: {}", key);
     return std::unexpected("不正な設定キー: " + key);
   }
-  auto guard = ctx.database->lock();
-  if (auto r = settings::save_setting(guard.conn(), key, value); !r) return std::unexpected(r.error());
-  log::info(kTarget, "設定を更新: {}", key);
+  const bool trigger =
+      std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server;
+  bool needed = false;
+  {
+    auto guard = ctx.database->lock();
+    if (auto r = settings::save_setting(guard.conn(), key, value); !r) return std::unexpected(r.error());
+    log::info(kTarget, "設定を更新: {}", key);
+    if (trigger) needed = needs_ollama(guard.conn());
+  }
 
-  if (std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server) {
-    const bool needed = needs_ollama(guard.conn());
+  // The start or stop runs without the database: it can take seconds.
+  if (trigger) {
     const bool installed = ctx.local_server->is_binary_installed();
     auto server = ctx.local_server;
     auto task = [needed, installed, server] {

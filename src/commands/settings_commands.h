@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "ipc/command.h"
+#include "models/settings.h"
 
 namespace orevani {
 
-// The keys update_setting accepts, compared exactly.
-extern const std::array<std::string_view, 52> kAllowedSettingKeys;
+// The keys update_setting accepts, compared exactly: every field's key, then the widget position.
+extern const std::array<std::string_view, kSettingFieldCount + 2> kAllowedSettingKeys;
 
 // Settings.
 namespace commands {

@@ -30,7 +30,7 @@ std::expected<std::vector<float>, CaptureStopFailure> AudioCaptureControl::stop(
   auto reply = rx.recv_for(clock, deadline > now ? deadline - now : Clock::Duration(0));
   if (!reply) {
     return std::unexpected(
-        CaptureStopFailure{reply.error() == audio::RecvError::Closed ? K::ReplyDropped : K::TimedOut, {}});
+        CaptureStopFailure{reply.error() == RecvError::Closed ? K::ReplyDropped : K::TimedOut, {}});
   }
   if (!*reply) {
     const auto& err = reply->error();

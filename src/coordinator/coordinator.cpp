@@ -24,7 +24,7 @@ constexpr std::size_t kSampleRate = 16000;
 
 class TranscriptionCoordinator {
  public:
-  TranscriptionCoordinator(Channel<CoordinatorCommand>::Receiver rx, std::shared_ptr<const CoordinatorDeps> deps,
+  TranscriptionCoordinator(Receiver<CoordinatorCommand> rx, std::shared_ptr<const CoordinatorDeps> deps,
                            std::shared_ptr<SharedRecordingState> state)
       : rx_(std::move(rx)), deps_(std::move(deps)), state_(std::move(state)) {
     last_command_ = clock().now() - seconds(1);
@@ -34,26 +34,36 @@ class TranscriptionCoordinator {
     log::info(kTarget, "TranscriptionCoordinator を起動しました");
     while (true) {
       const auto deadline = clock().now() + (recording_started_ ? kRecordingWait : kIdleWait);
-      std::optional<CoordinatorCommand> command;
-      const auto status = rx_.recv_until(clock(), deadline, command);
-      if (status == Channel<CoordinatorCommand>::Status::Closed) {
+      const auto command = rx_.recv_until(clock(), deadline);
+      if (!command && command.error() == RecvError::Closed) {
         log::info(kTarget, "Coordinatorチャネルが切断されました。終了します");
         if (state_->read() == RecordingState::Recording) {
           log::warn(kTarget, "Coordinator終了時に録音中でした。強制停止します");
-          do_stop_recording();
+          guarded([&] { do_stop_recording(); });
         }
         return;
       }
-      if (status == Channel<CoordinatorCommand>::Status::Timeout) {
-        on_wait_timeout();
-        continue;
-      }
-      on_command(*command);
+      guarded([&] {
+        if (!command) on_wait_timeout();
+        else on_command(*command);
+      });
     }
   }
 
  private:
   Clock& clock() const { return *deps_->clock; }
+
+  // An exception from one step must not end the thread (and with it every later dictation).
+  template <typename F>
+  void guarded(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Coordinatorの処理中に例外が発生しました: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "Coordinatorの処理中に例外が発生しました: {}", "unknown exception");
+    }
+  }
 
   void on_wait_timeout() {
     if (recording_started_) {
@@ -243,7 +253,7 @@ class TranscriptionCoordinator {
       std::thread([task] { process_recording(std::move(*task)); }).detach();
   }
 
-  Channel<CoordinatorCommand>::Receiver rx_;
+  Receiver<CoordinatorCommand> rx_;
   std::shared_ptr<const CoordinatorDeps> deps_;
   std::unique_ptr<coordinator::SilenceSource> silence_;
   std::optional<DetectedContext> context_;
@@ -263,12 +273,12 @@ bool emit_recording_state_changed(EventSink* events, RecordingState state) {
 }
 
 void CoordinatorHandle::send(CoordinatorCommand command) const {
-  if (!tx_.send(command)) log::error(kTarget, "Coordinatorへのイベント送信に失敗: {}", "sending on a closed channel");
+  if (!tx_.send(command)) log::error(kTarget, "Coordinatorへのイベント送信に失敗: {}", kSendClosedText);
 }
 
 TextResult<CoordinatorHandle> start_coordinator(CoordinatorDeps deps) {
   if (!deps.clock) deps.clock = real_clock();
-  auto [tx, rx] = Channel<CoordinatorCommand>::make();
+  auto [tx, rx] = channel<CoordinatorCommand>();
   auto state = std::make_shared<SharedRecordingState>();
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "coordinator/channel.h"
+#include "core/channel.h"
 #include "coordinator/coordinator_command.h"
 #include "coordinator/ports.h"
 #include "coordinator/recording_state.h"
@@ -47,7 +47,7 @@ struct CoordinatorDeps {
 // ends once every copy is gone.
 class CoordinatorHandle {
  public:
-  CoordinatorHandle(Channel<CoordinatorCommand>::Sender tx, std::shared_ptr<SharedRecordingState> state,
+  CoordinatorHandle(Sender<CoordinatorCommand> tx, std::shared_ptr<SharedRecordingState> state,
                     std::shared_future<void> finished)
       : tx_(std::move(tx)), state_(std::move(state)), finished_(std::move(finished)) {}
 
@@ -61,7 +61,7 @@ class CoordinatorHandle {
   }
 
  private:
-  Channel<CoordinatorCommand>::Sender tx_;
+  Sender<CoordinatorCommand> tx_;
   std::shared_ptr<SharedRecordingState> state_;
   std::shared_future<void> finished_;
 };

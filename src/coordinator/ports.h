@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "services/context_detector.h"
+#include "services/pipeline_result.h"
 
 // What the coordinator needs of its neighbours (capture thread, pipeline, sounds), kept narrow so
 // each can be stood in for in tests and adapted to the real parts in one place (coordinator/adapters).
@@ -43,23 +44,8 @@ class CaptureControl {
   virtual std::expected<std::vector<float>, CaptureStopFailure> stop(Clock& clock, Clock::TimePoint deadline) = 0;
 };
 
-// One history column per field.
-struct PipelineResult {
-  std::string original_text;
-  std::optional<std::string> translated_text;
-  std::string output_text;
-  std::string transcription_language;
-  std::optional<std::string> output_language;
-  std::string transcription_mode;
-  std::string transcription_model;
-  std::uint64_t duration_ms = 0;
-};
-
-struct PipelineFailure {
-  std::string message;
-  // What the run had when it failed after transcribing (a failed translation), kept as history.
-  std::optional<PipelineResult> transcript;
-};
+using PipelineResult = ::orevani::PipelineResult;
+using PipelineFailure = ::orevani::PipelineFailure;
 
 class PipelineRunner {
  public:

@@ -1,5 +1,9 @@
 #include "coordinator/processing.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "core/ids.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -11,6 +15,49 @@ namespace orevani {
 namespace {
 
 constexpr std::string_view kTarget = "taliro_lib::coordinator";
+
+// Typing a long text key by key takes minutes; beyond this the output is taken as hung.
+constexpr Clock::Duration kOutputLimit = std::chrono::minutes(3);
+
+// Runs the output step on the blocking pool and waits for it at most kOutputLimit on the
+// coordinator's clock. A step that overruns keeps running; its result is dropped.
+void run_output(const CoordinatorDeps& deps, const OutputRequest& request) {
+  OutputDevices devices{deps.clipboard, deps.keyboard, deps.foreground, deps.clock};
+  const auto attempt = [request, devices]() -> std::optional<std::string> {
+    try {
+      auto out = output_text(request, devices);
+      if (!out) return "テキストのペーストに失敗: " + out.error().message();
+    } catch (const std::exception& e) {
+      return std::string("ペーストタスクがパニック: ") + e.what();
+    }
+    return std::nullopt;
+  };
+  if (!deps.runtime) {
+    if (auto failure = attempt()) log::error(kTarget, "{}", *failure);
+    return;
+  }
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> failure;
+  };
+  auto handoff = std::make_shared<Handoff>();
+  deps.runtime->spawn_blocking([handoff, attempt] {
+    auto failure = attempt();
+    std::lock_guard lock(handoff->mutex);
+    handoff->failure = std::move(failure);
+    handoff->done = true;
+    handoff->cv.notify_all();
+  });
+  std::unique_lock lock(handoff->mutex);
+  if (!deps.clock->wait_for(lock, handoff->cv, kOutputLimit, [&] { return handoff->done; })) {
+    log::error(kTarget, "テキスト出力が{}秒以内に終わりませんでした。待たずに続行します",
+               std::chrono::duration_cast<std::chrono::seconds>(kOutputLimit).count());
+    return;
+  }
+  if (handoff->failure) log::error(kTarget, "{}", *handoff->failure);
+}
 
 void save_history(const CoordinatorDeps& deps, const coordinator::PipelineResult& result) {
   if (!deps.database) return;
@@ -53,7 +100,35 @@ void notify_error(const CoordinatorDeps& deps, TranscriptionErrorKind kind, cons
   show_error_notification(deps.notifier.get(), kind, read_settings_or_default(deps.database).language, detail);
 }
 
-void process_recording(ProcessingInput in) {
+namespace {
+
+// Whatever happens to the run, the state goes back to Idle when it ends.
+class ReturnToIdle {
+ public:
+  ReturnToIdle(const CoordinatorDeps& deps, SharedRecordingState& state) : deps_(deps), state_(state) {}
+  ReturnToIdle(const ReturnToIdle&) = delete;
+  ReturnToIdle& operator=(const ReturnToIdle&) = delete;
+  ~ReturnToIdle() {
+    try {
+      {
+        std::lock_guard lock(state_.mutex);
+        log::debug(kTarget, "状態遷移: {} → Idle", state_log_name(state_.value));
+        state_.value = RecordingState::Idle;
+      }
+      if (deps_.update_tray_icon) deps_.update_tray_icon();
+      if (!emit_recording_state_changed(deps_.events.get(), RecordingState::Idle))
+        log::warn(kTarget, "recording-state-changedイベントの発行に失敗: {}", "イベントを配信できませんでした");
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Idleへの復帰中にエラー: {}", e.what());
+    }
+  }
+
+ private:
+  const CoordinatorDeps& deps_;
+  SharedRecordingState& state_;
+};
+
+void deliver(ProcessingInput& in) {
   const CoordinatorDeps& deps = *in.deps;
   EventSink* events = deps.events.get();
   const auto emit = [&](std::string_view name, const Json& payload) { return events && events->emit(name, payload); };
@@ -70,44 +145,44 @@ void process_recording(ProcessingInput in) {
     // A run that failed after transcribing still keeps the dictation.
     if (failure.transcript) save_history(deps, *failure.transcript);
     notify_error(deps, kind, &failure.message);
+    return;
+  }
+  const auto& r = *result;
+  log::info(kTarget, "文字起こしパイプライン完了: {} 文字", char_count(r.output_text));
+  save_history(deps, r);
+  if (!emit("transcription-complete", Json(r.output_text)))
+    log::warn(kTarget, "transcription-completeイベントの発行に失敗: {}", "イベントを配信できませんでした");
+
+  const Settings s = read_settings_or_default(deps.database);
+  OutputRequest request{r.output_text, s.paste_method, s.clipboard_handling, s.auto_submit_key, std::nullopt};
+  if (in.context && !in.context->process_name.empty()) request.target_process = in.context->process_name;
+  run_output(deps, request);
+
+  const bool sound_on = read_settings_or_default(deps.database).sound_effect;
+  if (sound_on) {
+    if (deps.sounds) deps.sounds->play(coordinator::SoundCue::Complete);
   } else {
-    const auto& r = *result;
-    log::info(kTarget, "文字起こしパイプライン完了: {} 文字", char_count(r.output_text));
-    save_history(deps, r);
-    if (!emit("transcription-complete", Json(r.output_text)))
-      log::warn(kTarget, "transcription-completeイベントの発行に失敗: {}", "イベントを配信できませんでした");
+    log::debug("taliro_lib::services::sound_service", "効果音はOFFです。スキップします");
+  }
+}
 
-    const Settings s = read_settings_or_default(deps.database);
-    OutputRequest request{r.output_text, s.paste_method, s.clipboard_handling, s.auto_submit_key, std::nullopt};
-    if (in.context && !in.context->process_name.empty()) request.target_process = in.context->process_name;
+}  // namespace
 
-    OutputDevices devices{deps.clipboard, deps.keyboard, deps.foreground, deps.clock};
+void process_recording(ProcessingInput in) {
+  const CoordinatorDeps& deps = *in.deps;
+  ReturnToIdle idle(deps, *in.state);
+  try {
+    deliver(in);
+  } catch (const std::exception& e) {
+    const std::string message = std::string("文字起こしエラー: ") + e.what();
+    log::error(kTarget, "文字起こしパイプラインでエラー: {}", message);
+    const auto kind = classify_error(message);
+    if (deps.events) (void)deps.events->emit("transcription-error", Json(error_kind_name(kind)));
     try {
-      auto out = deps.runtime ? deps.runtime->run_blocking([request, devices] { return output_text(request, devices); }).get()
-                              : output_text(request, devices);
-      if (!out) log::error(kTarget, "テキストのペーストに失敗: {}", out.error().message());
-    } catch (const std::exception& e) {
-      log::error(kTarget, "ペーストタスクがパニック: {}", e.what());
-    }
-
-    const bool sound_on = read_settings_or_default(deps.database).sound_effect;
-    if (sound_on) {
-      if (deps.sounds) deps.sounds->play(coordinator::SoundCue::Complete);
-    } else {
-      log::debug("taliro_lib::services::sound_service", "効果音はOFFです。スキップします");
+      notify_error(deps, kind, &message);
+    } catch (const std::exception&) {
     }
   }
-
-  RecordingState previous;
-  {
-    std::lock_guard lock(in.state->mutex);
-    previous = in.state->value;
-    log::debug(kTarget, "状態遷移: {} → Idle", state_log_name(previous));
-    in.state->value = RecordingState::Idle;
-  }
-  if (deps.update_tray_icon) deps.update_tray_icon();
-  if (!emit_recording_state_changed(events, RecordingState::Idle))
-    log::warn(kTarget, "recording-state-changedイベントの発行に失敗: {}", "イベントを配信できませんでした");
 }
 
 }  // namespace orevani

@@ -25,9 +25,10 @@ struct State {
   }
 };
 
+// Never destroyed: threads still running while the process exits may log to the end.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {

@@ -13,40 +13,67 @@ void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_workers)
-    : name_(std::move(name)), max_workers_(std::max<std::size_t>(1, max_workers)) {}
+struct ThreadPool::State {
+  std::string name;
+  std::size_t max_workers;
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::condition_variable idle_cv;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread::id> worker_ids;
+  std::size_t idle = 0;
+  std::size_t running = 0;
+  bool stopping = false;
+};
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::ThreadPool(std::string name, std::size_t max_workers)
+    : state_(std::make_shared<State>()) {
+  state_->name = std::move(name);
+  state_->max_workers = std::max<std::size_t>(1, max_workers);
+}
+
+ThreadPool::~ThreadPool() {
+  // A shutdown that already gave up is not waited for twice.
+  bool stopping;
+  {
+    std::lock_guard lock(state_->mutex);
+    stopping = state_->stopping;
+  }
+  if (!stopping) shutdown();
+}
 
 void ThreadPool::post(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back(std::move(task));
-  const std::size_t alive = running_;
-  if (idle_ < queue_.size() && alive < max_workers_) {
-    ++running_;
-    std::thread([this] { worker_loop(); }).detach();
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.stopping) return;
+  s.queue.push_back(std::move(task));
+  if (s.idle < s.queue.size() && s.running < s.max_workers) {
+    ++s.running;
+    // Each worker holds the state, so one still busy after a timed-out shutdown outlives the pool safely.
+    std::thread([state = state_] { worker_loop(state); }).detach();
   }
   lock.unlock();
-  cv_.notify_one();
+  s.cv.notify_one();
 }
 
 bool ThreadPool::on_worker_thread() const {
-  std::lock_guard lock(mutex_);
-  return std::find(worker_ids_.begin(), worker_ids_.end(), std::this_thread::get_id()) != worker_ids_.end();
+  std::lock_guard lock(state_->mutex);
+  const auto& ids = state_->worker_ids;
+  return std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end();
 }
 
-void ThreadPool::worker_loop() {
-  set_thread_name(name_);
-  std::unique_lock lock(mutex_);
-  worker_ids_.push_back(std::this_thread::get_id());
+void ThreadPool::worker_loop(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  set_thread_name(s.name);
+  std::unique_lock lock(s.mutex);
+  s.worker_ids.push_back(std::this_thread::get_id());
   while (true) {
-    ++idle_;
-    const bool got = cv_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (queue_.empty() && (stopping_ || !got)) break;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    ++s.idle;
+    const bool got = s.cv.wait_for(lock, std::chrono::seconds(30), [&] { return s.stopping || !s.queue.empty(); });
+    --s.idle;
+    if (s.queue.empty() && (s.stopping || !got)) break;
+    auto task = std::move(s.queue.front());
+    s.queue.pop_front();
     lock.unlock();
     try {
       task();
@@ -55,19 +82,27 @@ void ThreadPool::worker_loop() {
     } catch (...) {
       log::error("taliro_lib", "タスクが異常終了しました");
     }
+    task = nullptr;
     lock.lock();
   }
-  std::erase(worker_ids_, std::this_thread::get_id());
-  --running_;
-  idle_cv_.notify_all();
+  std::erase(s.worker_ids, std::this_thread::get_id());
+  --s.running;
+  s.idle_cv.notify_all();
 }
 
-void ThreadPool::shutdown() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  cv_.notify_all();
-  const bool self = std::find(worker_ids_.begin(), worker_ids_.end(), std::this_thread::get_id()) != worker_ids_.end();
-  idle_cv_.wait(lock, [&] { return running_ == (self ? 1u : 0u); });
+bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.cv.notify_all();
+  const bool self = std::find(s.worker_ids.begin(), s.worker_ids.end(), std::this_thread::get_id()) != s.worker_ids.end();
+  const auto done = [&] { return s.running == (self ? 1u : 0u); };
+  if (done()) return true;
+  Clock& c = clock ? *clock : *real_clock();
+  if (c.wait_for(lock, s.idle_cv, limit, done)) return true;
+  log::warn("taliro_lib", "スレッドプール '{}' の停止がタイムアウトしました（実行中のタスク: {}）", s.name,
+            s.running - (self ? 1u : 0u));
+  return false;
 }
 
 Runtime::Runtime()

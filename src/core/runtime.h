@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace orevani {
 
 // A pool that grows a worker when every worker is busy (up to `max_workers`) and lets idle
@@ -23,23 +25,19 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(std::function<void()> task);
-  // Lets queued tasks finish, then waits until every worker has ended.
-  void shutdown();
+  // Lets queued tasks finish, then waits until every worker has ended, for at most `limit` on
+  // `clock` (the real clock when null). False, with a log line, when tasks were still running:
+  // those workers end on their own later (they own what they use).
+  bool shutdown(Clock::Duration limit = kShutdownLimit, Clock* clock = nullptr);
   bool on_worker_thread() const;
 
- private:
-  void worker_loop();
+  static constexpr Clock::Duration kShutdownLimit = std::chrono::seconds(10);
 
-  std::string name_;
-  std::size_t max_workers_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::condition_variable idle_cv_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread::id> worker_ids_;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
+ private:
+  struct State;
+  static void worker_loop(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
 };
 
 // The async runtime: tasks (commands, the processing task, downloads, HTTP) and a blocking pool
@@ -63,6 +61,7 @@ class Runtime {
   }
 
   bool on_async_thread() const { return async_.on_worker_thread(); }
+  // Both pools, each within ThreadPool::kShutdownLimit.
   void shutdown();
 
  private:

@@ -1,16 +1,22 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <glib.h>
 
 namespace orevani {
-namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
+std::optional<std::string> parse_json_string(std::string_view text) {
+  const Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -37,7 +43,36 @@ std::size_t prev_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+std::expected<Json, std::string> parse_json_unique_members(std::string_view text) {
+  std::vector<std::vector<std::string>> seen;  // member names per open object
+  std::string duplicate;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_end: seen.pop_back(); break;
+      case Json::parse_event_t::key: {
+        const auto& name = parsed.get_ref<const std::string&>();
+        auto& names = seen.back();
+        if (duplicate.empty() && std::find(names.begin(), names.end(), name) != names.end()) duplicate = name;
+        names.push_back(name);
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), check);
+    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+    return value;
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <expected>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +14,20 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 is replaced instead of throwing.
 std::string json_text(const Json& value);
+// The text decoded as one JSON string literal (white space around it allowed); none otherwise.
+std::optional<std::string> parse_json_string(std::string_view text);
+
+// Parses one JSON document; an object naming a member twice (at any depth) is an error too.
+// The error is the parser's description.
+std::expected<Json, std::string> parse_json_unique_members(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);

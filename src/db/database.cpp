@@ -9,7 +9,9 @@ namespace orevani::db {
 Database::Guard Database::lock() {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return serving_ == ticket; });
+  for (int periods = 1; !clock_->wait_for(lock, cv_, kLockWaitReport, [&] { return serving_ == ticket; }); ++periods)
+    log::error("taliro_lib::db", "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
+               std::chrono::duration_cast<std::chrono::seconds>(kLockWaitReport).count() * periods);
   return Guard(this);
 }
 
@@ -43,6 +45,10 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   log::info("taliro_lib::db", "データベースを初期化しました: {}", path.string());
 
   if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
+  // The import looks readings up one by one; without an index each look-up scans the table.
+  // An index stores no data of its own, so the schema version stays as it is.
+  if (auto r = conn->exec("CREATE INDEX IF NOT EXISTS idx_user_dictionary_reading ON user_dictionary(reading);"); !r)
+    log::warn("taliro_lib::db", "辞書インデックスの作成に失敗: {}", r.error());
   return std::move(*conn);
 }
 

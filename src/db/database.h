@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "db/sqlite.h"
 
 namespace orevani::db {
@@ -14,7 +16,8 @@ namespace orevani::db {
 // Each operation holds it only for its own statements.
 class Database {
  public:
-  explicit Database(Connection conn) : conn_(std::move(conn)) {}
+  explicit Database(Connection conn, std::shared_ptr<Clock> clock = real_clock())
+      : conn_(std::move(conn)), clock_(std::move(clock)) {}
 
   class Guard {
    public:
@@ -34,18 +37,22 @@ class Database {
     Database* db_;
   };
 
-  // Waits its turn; waiters are served in arrival order.
+  // Waits its turn; waiters are served in arrival order. A caller cannot go on without the
+  // connection, so a long wait is not abandoned: it is logged every kLockWaitReport.
   Guard lock();
 
  private:
   void unlock();
 
   Connection conn_;
+  std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
 };
+
+inline constexpr Clock::Duration kLockWaitReport = std::chrono::seconds(30);
 
 inline constexpr const char* kDatabaseFileName = "Orevani.db";
 

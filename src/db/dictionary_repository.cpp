@@ -109,56 +109,14 @@ std::optional<std::pair<std::string, std::string>> split_fields(std::string_view
   return std::pair{std::string(trim(line.substr(0, comma))), display_field(line.substr(comma + 1))};
 }
 
-TextResult<bool> reading_exists(Connection& conn, std::string_view reading) {
-  auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM user_dictionary WHERE reading = ?1)");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, reading);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  return *row && stmt->integer(0) != 0;
+TextResult<Statement> insert_statement(Connection& conn) {
+  return conn.prepare("INSERT INTO user_dictionary (id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4)");
 }
 
-TextResult<void> delete_by_reading(Connection& conn, std::string_view reading) {
-  auto stmt = conn.prepare("DELETE FROM user_dictionary WHERE reading = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, reading);
-  return stmt->run();
-}
-
-TextResult<std::vector<UserDictionaryEntry>> import_records(Connection& conn, const std::vector<std::string>& records,
-                                                            ImportMode mode) {
-  std::vector<UserDictionaryEntry> inserted;
-  std::size_t counted = 0;
-  for (const auto& record : records) {
-    const std::string_view line = trim(record);
-    if (line.empty()) continue;
-    if (++counted > kImportLineLimit) {
-      log::warn(kTarget, "インポート上限(10000行)を超えたため、残りの行をスキップします");
-      break;
-    }
-    auto fields = split_fields(line);
-    if (!fields) continue;
-    const auto& [reading, display] = *fields;
-    if (reading.empty() || display.empty()) continue;
-    if (char_count(reading) > kFieldCharLimit || char_count(display) > kFieldCharLimit) {
-      log::warn(kTarget, "フィールドが256文字を超えるためスキップ: {}", reading);
-      continue;
-    }
-    if (mode == ImportMode::Skip) {
-      auto exists = reading_exists(conn, reading);
-      if (!exists) return std::unexpected(exists.error());
-      if (*exists) {
-        log::debug(kTarget, "既存エントリをスキップ: {}", reading);
-        continue;
-      }
-    } else if (auto r = delete_by_reading(conn, reading); !r) {
-      return std::unexpected(r.error());
-    }
-    auto entry = insert_dictionary_entry(conn, reading, display);
-    if (!entry) return std::unexpected(entry.error());
-    inserted.push_back(std::move(*entry));
-  }
-  return inserted;
+TextResult<void> insert_entry(Statement& insert, const UserDictionaryEntry& e) {
+  (void)insert.reset();
+  insert.bind(1, e.id).bind(2, e.reading).bind(3, e.display).bind(4, e.created_at);
+  return insert.run();
 }
 
 }  // namespace
@@ -186,10 +144,9 @@ TextResult<std::vector<UserDictionaryEntry>> load_dictionary_entries(Connection&
 TextResult<UserDictionaryEntry> insert_dictionary_entry(Connection& conn, std::string_view reading,
                                                         std::string_view display) {
   UserDictionaryEntry e{new_record_id(), std::string(reading), std::string(display), current_timestamp()};
-  auto stmt = conn.prepare("INSERT INTO user_dictionary (id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4)");
+  auto stmt = insert_statement(conn);
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, e.id).bind(2, e.reading).bind(3, e.display).bind(4, e.created_at);
-  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  if (auto r = insert_entry(*stmt, e); !r) return std::unexpected(r.error());
   return e;
 }
 
@@ -230,13 +187,67 @@ std::optional<ImportMode> parse_import_mode(std::string_view mode) {
   return std::nullopt;
 }
 
+std::vector<ImportPair> parse_dictionary_csv(std::string_view csv) {
+  std::vector<ImportPair> out;
+  const auto header_end = csv.find('\n');
+  if (header_end == std::string_view::npos) return out;
+  std::size_t counted = 0;
+  for (const auto& record : split_records(csv.substr(header_end + 1))) {
+    const std::string_view line = trim(record);
+    if (line.empty()) continue;
+    if (++counted > kImportLineLimit) {
+      log::warn(kTarget, "インポート上限(10000行)を超えたため、残りの行をスキップします");
+      break;
+    }
+    auto fields = split_fields(line);
+    if (!fields) continue;
+    auto& [reading, display] = *fields;
+    if (reading.empty() || display.empty()) continue;
+    if (char_count(reading) > kFieldCharLimit || char_count(display) > kFieldCharLimit) {
+      log::warn(kTarget, "フィールドが256文字を超えるためスキップ: {}", reading);
+      continue;
+    }
+    out.push_back(ImportPair{std::move(reading), std::move(display)});
+  }
+  return out;
+}
+
+TextResult<std::vector<UserDictionaryEntry>> import_dictionary_pairs(Connection& conn,
+                                                                     const std::vector<ImportPair>& pairs,
+                                                                     ImportMode mode) {
+  // Ids and times are made before the savepoint so the lock is held only for the writes.
+  std::vector<UserDictionaryEntry> entries;
+  entries.reserve(pairs.size());
+  for (const auto& p : pairs) entries.push_back(UserDictionaryEntry{new_record_id(), p.reading, p.display, current_timestamp()});
+
+  return with_savepoint(conn, "dictionary_import", [&]() -> TextResult<std::vector<UserDictionaryEntry>> {
+    // Both look-ups use the reading index; the statements are prepared once for the whole import.
+    auto lookup = conn.prepare(mode == ImportMode::Skip
+                                   ? "SELECT 1 FROM user_dictionary WHERE reading = ?1 LIMIT 1"
+                                   : "DELETE FROM user_dictionary WHERE reading = ?1");
+    if (!lookup) return std::unexpected(lookup.error());
+    auto insert = insert_statement(conn);
+    if (!insert) return std::unexpected(insert.error());
+    std::vector<UserDictionaryEntry> inserted;
+    for (auto& e : entries) {
+      (void)lookup->reset();
+      lookup->bind(1, e.reading);
+      auto found = lookup->step();
+      if (!found) return std::unexpected(found.error());
+      if (mode == ImportMode::Skip && *found) {
+        log::debug(kTarget, "既存エントリをスキップ: {}", e.reading);
+        continue;
+      }
+      if (auto r = insert_entry(*insert, e); !r) return std::unexpected(r.error());
+      inserted.push_back(std::move(e));
+    }
+    return inserted;
+  });
+}
+
 TextResult<std::vector<UserDictionaryEntry>> import_dictionary_csv(Connection& conn, std::string_view csv,
                                                                    ImportMode mode) {
-  const auto header_end = csv.find('\n');
-  if (header_end == std::string_view::npos) return std::vector<UserDictionaryEntry>{};
-  const auto records = split_records(csv.substr(header_end + 1));
-
-  return with_savepoint(conn, "dictionary_import", [&] { return import_records(conn, records, mode); });
+  return import_dictionary_pairs(conn, parse_dictionary_csv(csv), mode);
 }
 
 }  // namespace orevani::db

@@ -31,6 +31,18 @@ std::optional<ImportMode> parse_import_mode(std::string_view mode);
 inline constexpr std::size_t kImportLineLimit = 10000;
 inline constexpr std::size_t kFieldCharLimit = 256;
 
+struct ImportPair {
+  std::string reading;
+  std::string display;
+};
+// The pairs of the CSV text worth importing, in line order; reads no database, so it runs
+// before the lock is taken.
+std::vector<ImportPair> parse_dictionary_csv(std::string_view csv);
+// Inserts the pairs, all or nothing.
+TextResult<std::vector<UserDictionaryEntry>> import_dictionary_pairs(Connection& conn,
+                                                                     const std::vector<ImportPair>& pairs,
+                                                                     ImportMode mode);
+
 // Reads the CSV text (the first line is the header and is never read) and inserts its pairs,
 // all or nothing: a database failure part-way leaves the dictionary as it was.
 // Answers the inserted entries in line order.

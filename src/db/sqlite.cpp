@@ -1,10 +1,80 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include <sqlite3.h>
 
 namespace orevani::db {
+
+namespace {
+
+unsigned char fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// Bytes of the UTF-8 character that starts with `lead` (a stray byte counts as one).
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// LIKE over the whole of both texts, embedded NULs included: "%" any run, "_" one character, the
+// escape byte makes the next character literal, ASCII letters compare without case.
+bool like_match(std::string_view pat, std::string_view str, int escape) {
+  std::size_t p = 0, s = 0;
+  std::size_t star_p = std::string_view::npos, star_s = 0;
+  while (s < str.size()) {
+    if (p < pat.size()) {
+      const auto pc = static_cast<unsigned char>(pat[p]);
+      if (static_cast<int>(pc) != escape && pc == '%') {
+        star_p = ++p;
+        star_s = s;
+        continue;
+      }
+      if (static_cast<int>(pc) != escape && pc == '_') {
+        s = std::min(str.size(), s + utf8_length(static_cast<unsigned char>(str[s])));
+        ++p;
+        continue;
+      }
+      std::size_t lp = p;
+      if (static_cast<int>(pc) == escape && p + 1 < pat.size()) lp = p + 1;
+      if (fold_ascii(static_cast<unsigned char>(pat[lp])) == fold_ascii(static_cast<unsigned char>(str[s]))) {
+        p = lp + 1;
+        ++s;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    star_s = std::min(str.size(), star_s + utf8_length(static_cast<unsigned char>(str[star_s])));
+    s = star_s;
+  }
+  while (p < pat.size() && pat[p] == '%' && escape != '%') ++p;
+  return p == pat.size();
+}
+
+std::string_view value_text(sqlite3_value* v) {
+  const auto* p = sqlite3_value_text(v);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)))
+           : std::string_view();
+}
+
+// SQLite's own LIKE reads its operands as C strings and stops at the first NUL.
+void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  int escape = -1;
+  if (argc == 3) {
+    const std::string_view e = value_text(argv[2]);
+    if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+    escape = static_cast<unsigned char>(e[0]);
+  }
+  sqlite3_result_int(ctx, like_match(value_text(argv[0]), value_text(argv[1]), escape) ? 1 : 0);
+}
+
+}  // namespace
 
 Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
@@ -101,6 +171,9 @@ TextResult<Connection> Connection::open(const std::string& path) {
   }
   // Another process (a second instance, a backup tool) may hold the file briefly.
   sqlite3_busy_timeout(db, 5000);
+  for (int argc : {2, 3})
+    sqlite3_create_function_v2(db, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, like_function, nullptr,
+                               nullptr, nullptr);
   return Connection(db);
 }
 

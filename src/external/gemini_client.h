@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace orevani::gemini {
 inline constexpr std::string_view kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_GEMINI_BASE_URL";
 inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+inline constexpr const char* kLogTarget = "taliro_lib::external::gemini_client";
+// The API-key prefix, masked in error bodies.
+inline constexpr std::string_view kKeyPrefix = "AIza";
 
 // The API host, overridable by OREVANI_GEMINI_BASE_URL for tests.
 std::string base_url();
@@ -17,5 +21,20 @@ std::string base_url();
 // Lists the models with the key: true for 2xx, false for any other status, Network for every
 // failure to get an answer.
 AppResult<bool> gemini_check_key(std::string_view key);
+
+// One generateContent exchange: the first candidate's first text part, trimmed (a blank text is
+// an empty answer, not an error).
+AppResult<std::string> gemini_generate_content(std::string_view key, std::string_view model,
+                                               const std::string& system_instruction, const std::string& user_message,
+                                               float temperature);
+
+// Formatting with the formatter prompt of the rules; errors come back unchanged.
+AppResult<std::string> gemini_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
+                                     std::string_view text);
+
+// Translation; a network error comes back unchanged, every other one as a Translation error.
+AppResult<std::string> gemini_translate(std::string_view key, std::string_view model, std::string_view text,
+                                        std::string_view source_name, std::string_view target_name,
+                                        std::span<const std::string> instructions);
 
 }  // namespace orevani::gemini

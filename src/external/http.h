@@ -1,14 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/text.h"
 
 namespace orevani::http {
@@ -19,12 +23,15 @@ enum class ErrorKind {
   Timeout,         // a time limit of the request ran out
   Cancelled,       // the cancel hook asked to stop
   InvalidRequest,  // refused before anything was sent (for example a header with a line break)
+  TooLarge,        // the reply body grew past Request::max_body_bytes
   Other,           // any other sending or receiving failure
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string message;  // the transport's description; never holds header values
+  // The response status when the head had arrived before the failure (0 otherwise).
+  long status = 0;
   // Connection failures and time-outs: the callers' "network" class of errors.
   bool is_connect_or_timeout() const { return kind == ErrorKind::Connect || kind == ErrorKind::Timeout; }
 };
@@ -59,6 +66,8 @@ struct Request {
   std::function<void(std::string_view)> on_data;
   // Bytes received so far and the announced total (0 when unknown), while data moves.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+  // Bound on the reply body kept in memory (0: none); a longer reply ends as ErrorKind::TooLarge.
+  std::size_t max_body_bytes = 0;
   // Off by default: a redirect to another host would carry the request's key headers along.
   bool follow_redirects = false;
 };
@@ -75,12 +84,89 @@ struct Response {
 // Performs one request on its own connection; any HTTP status is a response.
 std::expected<Response, Error> send(const Request& request);
 
+enum class DigestAlgorithm { Sha1, Sha256 };
+
+struct ExpectedDigest {
+  DigestAlgorithm algorithm = DigestAlgorithm::Sha256;
+  std::string hex;  // lower or upper case
+};
+
+// A GET whose body streams into a file, never into memory.
+struct DownloadRequest {
+  std::string url;
+  std::vector<Header> headers;
+  // The body is written to "<destination>.partial"; on success it is renamed to `destination`
+  // (replacing an existing file) unless `keep_partial` asks to leave it for the caller.
+  std::filesystem::path destination;
+  bool keep_partial = false;
+  std::chrono::milliseconds connect_timeout{15000};
+  // No body byte (or, before the response, no response) for this long ends the transfer with
+  // DownloadFailure::Stalled. Read on `clock`; there is no limit on the whole transfer.
+  Clock::Duration stall_timeout{60000};
+  std::shared_ptr<Clock> clock;  // the real clock when null
+  // Asked before every received chunk and on the transport's progress ticks (about once a second
+  // while nothing arrives); true stops the transfer, deletes the partial file and answers Cancelled.
+  std::function<bool()> cancelled;
+  // Once the final response's status is 2xx and before the partial file is created: the announced
+  // body length (0 when none is announced).
+  std::function<void(std::uint64_t total)> on_response;
+  // After every chunk written: bytes written so far and the announced total (0 when unknown).
+  std::function<void(std::uint64_t written, std::uint64_t total)> on_chunk;
+  // Checked before the rename; a mismatch fails with DownloadFailure::Digest.
+  std::optional<ExpectedDigest> digest;
+  bool follow_redirects = true;
+};
+
+enum class DownloadFailure {
+  Request,     // no response: connection, TLS or protocol failure before the status arrived
+  Status,      // the final status is not 2xx; no file was created
+  CreateFile,  // the partial file cannot be created
+  Cancelled,   // `cancelled` answered true; the partial file (if any) is gone
+  Stalled,     // nothing arrived for `stall_timeout`
+  Receive,     // the connection broke or the transport failed while the body arrived
+  Write,       // writing the partial file failed
+  Flush,       // closing the partial file failed
+  Length,      // the body is shorter or longer than the announced length
+  Digest,      // the body's digest is not the expected one
+  Rename,      // the finished file cannot be renamed into place
+};
+
+struct DownloadError {
+  DownloadFailure failure = DownloadFailure::Request;
+  std::string message;  // the transport's or the file system's text, or what did not match
+  long status = 0;      // the final status when one arrived
+};
+
+struct DownloadResult {
+  long status = 0;
+  std::uint64_t bytes = 0;  // written to the file
+  std::uint64_t total = 0;  // the announced length, 0 when none
+  std::filesystem::path file;  // `destination`, or the partial file with `keep_partial`
+};
+
+// "<path>.partial".
+std::filesystem::path partial_path(const std::filesystem::path& destination);
+
+// Runs the download on the calling thread. Failures after the partial file exists leave it on
+// disk (a later download truncates it), except a cancel, which deletes it.
+std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequest& request);
+
+// The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
 // A request with a JSON body and its Content-Type.
 Request json_request(std::string method, std::string url, const Json& body);
 
 // The base address of a remote service: the environment variable's value when set and not empty
 // (tests point clients at loopback mock servers this way), else the default. No trailing slash.
 std::string base_url(const char* env_name, std::string_view default_url);
+
+// "401 Unauthorized": the code and its standard reason phrase, or "<unknown status code>".
+std::string status_text(long status);
+
+// One path segment with every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded, so a value
+// cannot add segments, a query or a fragment to the address.
+std::string encode_path_segment(std::string_view value);
 
 // False for a value that would break the header block (CR, LF, NUL or another control character).
 bool is_valid_header_value(std::string_view value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ namespace orevani::openai {
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_OPENAI_BASE_URL";
 inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+inline constexpr const char* kLogTarget = "taliro_lib::external::openai_client";
+// The vendor's secret-key prefix, masked in error bodies.
+inline constexpr std::string_view kKeyPrefix = "sk-";
 
 // The API host, overridable by OREVANI_OPENAI_BASE_URL for tests.
 std::string base_url();
@@ -17,5 +22,22 @@ std::string base_url();
 // Lists the models with the key: true when the service accepts it (2xx), false for any other
 // status; Network when no connection could be made or it timed out, Api for any other failure.
 AppResult<bool> openai_check_key(std::string_view key);
+
+// Uploads a WAV file for transcription; the transcript exactly as received (an empty one too).
+// `prompt` and `instructions` are sent only when given and not empty.
+AppResult<std::string> openai_transcribe(std::string_view key, std::string_view model, std::string_view language,
+                                         std::string wav, const std::optional<std::string>& prompt,
+                                         const std::optional<std::string>& instructions);
+
+// The formatter prompt of the rules as system prompt, the wrapped text as user message; the
+// answer trimmed (empty when the service gave no content).
+AppResult<std::string> openai_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
+                                     std::string_view text);
+
+// The translation prompt as system prompt, the wrapped text as user message; the answer trimmed.
+// Failures other than the network's are Translation errors.
+AppResult<std::string> openai_translate(std::string_view key, std::string_view model, std::string_view text,
+                                        std::string_view source_name, std::string_view target_name,
+                                        std::span<const std::string> instructions);
 
 }  // namespace orevani::openai

@@ -1,9 +1,11 @@
 #include "commands/audio_commands.h"
+#include "commands/desktop_commands.h"
 #include "commands/dictionary_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/key_commands.h"
+#include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
@@ -68,9 +70,10 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   fallible("get_gemini_api_key", {"Gemini APIキーのマスク済み文字列を取得する（表示用）"}, {}, text(), false, {},
            commands::get_gemini_api_key);
   fallible("delete_gemini_api_key", {"Gemini APIキーを削除する"}, {}, nothing(), false, {}, commands::delete_gemini_api_key);
-  none("update_tray_language", {"トレイメニューの言語を更新する"}, {{"language", text()}}, {app}, not_yet_available);
+  none("update_tray_language", {"トレイメニューの言語を更新する"}, {{"language", text()}}, {app},
+       commands::update_tray_language);
   none("rebuild_tray_menu", {"トレイメニューを再構築する", "", "設定画面でtray_menu_*や機能トグルを変更した後に呼び出す。"}, {},
-       {app}, not_yet_available);
+       {app}, commands::rebuild_tray_menu);
   fallible("set_auto_start", {"自動起動設定を変更する", "", "DB設定の更新に加え、OS自動起動の登録/解除を即座に実行する。"},
            {{"enabled", boolean()}}, nothing(), true, {db, app}, commands::set_auto_start);
   fallible("toggle_recording",
@@ -79,16 +82,20 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   fallible("show_widget_context_menu",
            {"ウィジェットのコンテキストメニューを表示する", "",
             "ネイティブのポップアップメニューを使用して、ウィンドウサイズに制約されずにメニューを表示する。"},
-           {}, nothing(), true, {app, coordinator}, not_yet_available);
-  none("save_widget_position", {"ウィジェット位置を保存する"}, {{"x", i32()}, {"y", i32()}}, {app}, not_yet_available);
-  none("set_widget_visible", {"ウィジェットの表示/非表示を切り替える"}, {{"visible", boolean()}}, {app}, not_yet_available);
+           {}, nothing(), true, {app, coordinator}, commands::show_widget_context_menu);
+  none("save_widget_position", {"ウィジェット位置を保存する"}, {{"x", i32()}, {"y", i32()}}, {app},
+       commands::save_widget_position);
+  none("set_widget_visible", {"ウィジェットの表示/非表示を切り替える"}, {{"visible", boolean()}}, {app},
+       commands::set_widget_visible);
   fallible("list_models", {"モデル一覧を取得する"}, {}, list(register_record_type(t, model_info())), true, {model_manager},
-           not_yet_available);
+           commands::list_models);
   fallible("download_model", {"モデルをダウンロードする"}, {{"model_id", text()}}, nothing(), true, {model_manager},
-           not_yet_available);
-  fallible("cancel_model_download", {"モデルダウンロードをキャンセルする"}, {}, nothing(), true, {model_manager}, not_yet_available);
-  fallible("delete_model", {"モデルを削除する"}, {{"model_id", text()}}, nothing(), true, {model_manager}, not_yet_available);
-  fallible("detect_gpu", {"GPU情報を取得する"}, {}, register_record_type(t, gpu_info()), false, {}, not_yet_available);
+           commands::download_model);
+  fallible("cancel_model_download", {"モデルダウンロードをキャンセルする"}, {}, nothing(), true, {model_manager},
+           commands::cancel_model_download);
+  fallible("delete_model", {"モデルを削除する"}, {{"model_id", text()}}, nothing(), true, {model_manager},
+           commands::delete_model);
+  fallible("detect_gpu", {"GPU情報を取得する"}, {}, register_record_type(t, gpu_info()), false, {}, commands::detect_gpu);
   fallible("get_model_status", {"オフラインエンジンのモデルステータスを取得する"}, {},
            register_record_type(t, model_status()), false, {offline_engine}, commands::get_model_status);
   fallible("get_history", {"履歴一覧を取得する（ページネーション）"}, {{"offset", u64()}, {"limit", u64()}},
@@ -170,7 +177,7 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   plain("is_cursor_over_widget_bar",
         {"カーソルがウィジェットバー領域の上にあるか判定する。", "", "コンパクトモード時のクリック透過制御に使用する。",
          "ウィジェットバー（100×6 論理px）の中央配置を前提に、", "パディング付きでヒットテストを行う。"},
-        boolean(), {app}, not_yet_available);
+        boolean(), {app}, commands::is_cursor_over_widget_bar);
   fallible("apply_update",
            {"ダウンロード済みアップデートを適用する（ユーザー確認後に呼び出す）", "",
             "インストール成功後にアプリを終了する。WindowsではNSISインストーラーが起動し、",

@@ -1,5 +1,7 @@
 #include "ipc/record_types.h"
 
+#include "models/settings.h"
+
 namespace orevani::ipc::types {
 namespace {
 
@@ -27,57 +29,16 @@ const TypeDecl& settings() {
     TypeDecl t{"Settings",
                {"アプリケーション設定", "", "Phase 4で使用するフィールドを定義。", "将来フェーズで新しいフィールドを追加する。"},
                "src/models/settings:25:48", {}, {}, false};
+    // Field names and types from the record's own list.
+    const auto Text = text();
+    const auto Bool = boolean();
+    const auto OptText = nullable(text());
+    const auto U32 = u32();
+    const auto Raw = text();
     const std::pair<const char*, TypeDesc> fields[] = {
-        {"language", text()},
-        {"autoStart", boolean()},
-        {"autoUpdate", boolean()},
-        {"soundEffect", boolean()},
-        {"widgetDisplayPreset", text()},
-        {"widgetDisplayFrom", text()},
-        {"widgetDisplayTo", text()},
-        {"widgetCompactMode", boolean()},
-        {"widgetTheme", text()},
-        {"startMinimized", boolean()},
-        {"trayLeftClickAction", text()},
-        {"pasteMethod", text()},
-        {"clipboardHandling", text()},
-        {"autoSubmitKey", nullable(text())},
-        {"trayMenuSettings", boolean()},
-        {"trayMenuHistory", boolean()},
-        {"trayMenuTranslation", boolean()},
-        {"trayMenuMicrophone", boolean()},
-        {"trayMenuRealtime", boolean()},
-        {"trayMenuSilence", boolean()},
-        {"trayMenuOffline", boolean()},
-        {"widgetMenuSettings", boolean()},
-        {"widgetMenuHistory", boolean()},
-        {"widgetMenuTranslation", boolean()},
-        {"widgetMenuMicrophone", boolean()},
-        {"widgetMenuRealtime", boolean()},
-        {"widgetMenuSilence", boolean()},
-        {"widgetMenuOffline", boolean()},
-        {"microphoneDeviceId", nullable(text())},
-        {"toggleHotkeyKey", text()},
-        {"toggleHotkeyModifiers", text()},
-        {"pttHotkeyKey", text()},
-        {"pttHotkeyModifiers", text()},
-        {"realtimeTranscription", boolean()},
-        {"silenceAutoStop", boolean()},
-        {"silenceThresholdSec", u32()},
-        {"transcriptionMode", text()},
-        {"onlineModel", text()},
-        {"offlineModel", text()},
-        {"transcriptionLanguage", text()},
-        {"outputRulesEnabled", boolean()},
-        {"outputRulesMode", text()},
-        {"outputRulesModel", text()},
-        {"offlineOutputRulesModel", text()},
-        {"translationEnabled", boolean()},
-        {"translationMode", text()},
-        {"onlineTranslationModel", text()},
-        {"offlineTranslationModel", text()},
-        {"outputLanguage", text()},
-        {"translationPrompts", text()},
+#define OREVANI_SETTING_TYPE(member, json, key, kind, def) {json, kind},
+        OREVANI_SETTINGS_FIELDS(OREVANI_SETTING_TYPE)
+#undef OREVANI_SETTING_TYPE
     };
     for (const auto& [name, type] : fields) t.fields.push_back(f(name, type));
     return t;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ipc/shell_commands.h"
+#include "models/settings.h"
 
 namespace orevani::ipc {
 namespace {
@@ -118,6 +119,8 @@ std::string generate_typescript(const std::vector<CommandSpec>& commands, const 
   out += "export const SHELL_COMMAND_NAMES = [\n";
   for (const auto& name : shell_command_names()) out += "  \"" + name + "\",\n";
   out += "] as const;\n\n";
+  out += "/** The settings record as the core creates it, before anything is stored. */\n";
+  out += "export const DEFAULT_SETTINGS: Settings = " + to_json(default_settings()).dump(2) + ";\n\n";
   out += "export type CommandName = (typeof COMMAND_NAMES)[number];\n";
   out += "export type ShellCommandName = (typeof SHELL_COMMAND_NAMES)[number];\n";
   return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,6 +66,11 @@ namespace orevani {
   X(output_language, "outputLanguage", "output_language", Text, "en")                              \
   X(translation_prompts, "translationPrompts", "translation_prompts", Raw, "[]")
 
+// How many fields the record has.
+#define OREVANI_SETTINGS_COUNT_ONE(member, json, key, kind, def) +1
+inline constexpr std::size_t kSettingFieldCount = 0 OREVANI_SETTINGS_FIELDS(OREVANI_SETTINGS_COUNT_ONE);
+#undef OREVANI_SETTINGS_COUNT_ONE
+
 namespace settings_detail {
 using Text = std::string;
 using Bool = bool;
@@ -93,7 +99,7 @@ struct SettingField {
       member;
 };
 
-// The 50 fields in record order.
+// The fields in record order.
 std::span<const SettingField> setting_fields();
 
 Settings default_settings();

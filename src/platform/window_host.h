@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,14 +8,23 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "platform/menu.h"
 
 namespace orevani::platform {
 
 // Whether the application shows in the task switcher (the Dock on macOS).
 enum class ActivationPolicy { Regular, Accessory };
 
-// What the start-up and the window handlers need of the window shell. The shell implements it on
-// the main thread; every call comes from the main thread.
+// A monitor in physical pixels of the desktop's global coordinate space.
+struct Monitor {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  double scale_factor = 1.0;
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+// What the start-up, the tray, the widget and the window handlers need of the window shell. The
+// shell carries every call out on the main thread; a call from another thread waits for it there.
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -28,60 +38,26 @@ class WindowHost {
   // Hides "main" and sets the policy Accessory.
   virtual void hide_main_window() = 0;
   virtual void hide_window(std::string_view label) = 0;
-  // Places the widget at the given physical position (or its default place), keeps it above and shows it.
-  virtual void show_widget_window(std::optional<int> x, std::optional<int> y) = 0;
+  // Shows a window without focusing it.
+  virtual TextResult<void> show_window(std::string_view label) = 0;
+  // Moves a window's outer frame to a physical position.
+  virtual TextResult<void> move_window(std::string_view label, int x, int y) = 0;
+  virtual TextResult<void> set_always_on_top(std::string_view label) = 0;
+  // Every monitor in the platform's order, and the primary one (none when the platform names none).
+  virtual TextResult<std::vector<Monitor>> monitors() = 0;
+  virtual TextResult<std::optional<Monitor>> primary_monitor() = 0;
   // Creates the tray icon "main-tray" once; the error ends the start.
   virtual TextResult<void> init_tray() = 0;
+  // Replaces the tray's menu; false when there is no tray. Chosen rows reach `on_item`.
+  virtual TextResult<bool> set_tray_menu(const Menu& menu, MenuHandler on_item) = 0;
+  // Pops a menu up over the window at the pointer; chosen rows reach `on_item`.
+  virtual TextResult<void> popup_menu(std::string_view label, const Menu& menu, MenuHandler on_item) = 0;
+  // Ends the event loop; the process then runs its exit handling and exits with `code`.
+  virtual void request_exit(int code) = 0;
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
   // Absolute path of a bundled resource such as "resources/models/silero_vad_v4.onnx"; the file
   // need not exist.
   virtual TextResult<std::filesystem::path> resource_path(std::string_view relative) = 0;
-};
-
-// Records what was asked of it; for tests.
-class RecordingWindowHost final : public WindowHost {
- public:
-  TextResult<void> create_main_window() override {
-    calls.push_back("create_main_window");
-    if (!fail_main.empty()) return std::unexpected(fail_main);
-    windows.push_back("main");
-    return {};
-  }
-  TextResult<void> create_widget_window() override {
-    calls.push_back("create_widget_window");
-    if (!fail_widget.empty()) return std::unexpected(fail_widget);
-    if (!has_window("widget")) windows.push_back("widget");
-    return {};
-  }
-  bool has_window(std::string_view label) const override {
-    for (const auto& w : windows)
-      if (w == label) return true;
-    return false;
-  }
-  void show_main_window() override { calls.push_back("show_main_window"); }
-  void hide_main_window() override { calls.push_back("hide_main_window"); }
-  void hide_window(std::string_view label) override { calls.push_back("hide_window " + std::string(label)); }
-  void show_widget_window(std::optional<int> x, std::optional<int> y) override {
-    calls.push_back("show_widget_window");
-    widget_position = {x, y};
-  }
-  TextResult<void> init_tray() override {
-    calls.push_back("init_tray");
-    if (!fail_tray.empty()) return std::unexpected(fail_tray);
-    return {};
-  }
-  void set_activation_policy(ActivationPolicy policy) override {
-    calls.push_back(policy == ActivationPolicy::Accessory ? "policy accessory" : "policy regular");
-  }
-  TextResult<std::filesystem::path> resource_path(std::string_view relative) override {
-    if (!fail_resource.empty()) return std::unexpected(fail_resource);
-    return std::filesystem::path("/opt/orevani") / relative;
-  }
-
-  std::vector<std::string> calls;
-  std::vector<std::string> windows;
-  std::pair<std::optional<int>, std::optional<int>> widget_position;
-  std::string fail_main, fail_widget, fail_tray, fail_resource;
 };
 
 }  // namespace orevani::platform

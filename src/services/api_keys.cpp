@@ -1,5 +1,7 @@
 #include "services/api_keys.h"
 
+#include <algorithm>
+
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -38,6 +40,12 @@ AppResult<std::string> read_gemini_api_key(platform::SecretStore* store) { retur
 
 AppResult<void> store_api_key(platform::SecretStore* store, const ApiKeySlot& slot, std::string_view key) {
   if (!store) return std::unexpected(no_entry());
+  // The secret store keeps a C string: a NUL would cut the key, and no real key holds control characters.
+  const bool has_control = std::ranges::any_of(key, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  if (has_control) return std::unexpected(AppError::api(std::string(slot.save_failed) + std::string(kControlCharText)));
   if (auto r = store->set_password(kKeyringService, slot.account, key); !r)
     return std::unexpected(AppError::api(std::string(slot.save_failed) + r.error()));
   log::info(kTarget, "{}", slot.saved_log);

@@ -29,6 +29,9 @@ struct ApiKeySlot {
 extern const ApiKeySlot kOpenAiKeySlot;
 extern const ApiKeySlot kGeminiKeySlot;
 
+// Why a key with a NUL or another control character is not stored.
+inline constexpr std::string_view kControlCharText = "キーに制御文字（NUL・改行など）が含まれています";
+
 AppResult<std::string> read_api_key(platform::SecretStore* store, const ApiKeySlot& slot);
 AppResult<void> store_api_key(platform::SecretStore* store, const ApiKeySlot& slot, std::string_view key);
 AppResult<void> delete_api_key(platform::SecretStore* store, const ApiKeySlot& slot);

@@ -10,18 +10,12 @@ class LocalServer {
  public:
   virtual ~LocalServer() = default;
   virtual bool is_binary_installed() const = 0;
+  // An install of an earlier release that a new download replaces.
+  virtual bool has_old_install() const { return false; }
   // Reuses or starts the installed server and waits until it answers.
   virtual AppResult<void> ensure_running() = 0;
   // Never fails.
   virtual void stop_server() = 0;
-};
-
-// Stands in until the server manager exists: nothing installed, nothing to stop.
-class AbsentLocalServer final : public LocalServer {
- public:
-  bool is_binary_installed() const override { return false; }
-  AppResult<void> ensure_running() override { return std::unexpected(AppError::ollama_server("not installed")); }
-  void stop_server() override {}
 };
 
 // True when translation or formatting is on in offline mode; unreadable keys count as off.

@@ -4,21 +4,26 @@
 
 namespace orevani {
 
-
+// The Whisper digests are the ones the ggml files' publisher lists with them.
 const std::array<ModelDefinition, 8> MODEL_CATALOG = {{
     {"whisper-tiny", "Whisper Tiny", "ggml-tiny.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", 75, EngineType::Whisper, false},
+     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", 75, EngineType::Whisper, false,
+     "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
     {"whisper-base", "Whisper Base", "ggml-base.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", 142, EngineType::Whisper, false},
+     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", 142, EngineType::Whisper, false,
+     "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
     {"whisper-small", "Whisper Small", "ggml-small.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", 487, EngineType::Whisper, false},
+     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", 487, EngineType::Whisper, false,
+     "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
     {"whisper-medium", "Whisper Medium", "ggml-medium.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin", 1500, EngineType::Whisper, false},
+     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin", 1500, EngineType::Whisper, false,
+     "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
     {"whisper-large-v3-turbo", "Whisper Large v3 Turbo", "ggml-large-v3-turbo.bin",
      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", 1600, EngineType::Whisper,
-     false},
+     false, "4af2b29d7ec73d781377bfd1758ca957a807e941"},
     {"whisper-large-v3", "Whisper Large v3", "ggml-large-v3.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin", 3100, EngineType::Whisper, false},
+     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin", 3100, EngineType::Whisper, false,
+     "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
     {"kotoba-whisper-v2", "Kotoba Whisper v2 (日本語特化)", "ggml-kotoba-whisper-v2.0-q5_0.bin",
      "https://huggingface.co/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin", 538,
      EngineType::Whisper, false},

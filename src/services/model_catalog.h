@@ -23,6 +23,9 @@ struct ModelDefinition {
   std::uint64_t size_mb;
   EngineType engine_type;
   bool is_directory;
+  // The publisher's SHA-1 of the file (hex), checked before a download is put in place; empty when
+  // none is published.
+  std::string_view sha1 = {};
 };
 
 extern const std::array<ModelDefinition, 8> MODEL_CATALOG;

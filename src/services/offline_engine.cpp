@@ -72,6 +72,9 @@ struct OfflineTranscriptionEngine::Shared {
   std::mutex loading_mutex;
   std::condition_variable loading_cv;
   bool loading = false;
+  int load_waiters = 0;  // requests waiting for a load in progress (under loading_mutex)
+  // A model's files are being deleted: no load starts meanwhile.
+  bool releasing = false;
 
   std::mutex thread_mutex;
   std::optional<std::thread> watcher;
@@ -208,8 +211,68 @@ ModelStatus OfflineTranscriptionEngine::status() const {
   return st;
 }
 
+void OfflineTranscriptionEngine::release_model(const std::string& model_id, const std::function<void()>& remove) {
+  auto& s = *shared_;
+  {
+    std::unique_lock loading(s.loading_mutex);
+    s.loading_cv.wait(loading, [&] { return !s.loading && !s.releasing; });
+    s.releasing = true;
+  }
+  bool loaded = false;
+  {
+    std::lock_guard id_lock(s.id_mutex);
+    loaded = s.current_id == model_id;
+    if (loaded) s.current_id.reset();  // from here a request for it loads again, and waits for us
+  }
+  bool unloaded = false;
+  if (loaded) {
+    // A transcription holding the engine ends first (without the id lock, which it may take).
+    std::unique_lock slot_lock(s.slot_mutex);
+    s.slot_cv.wait(slot_lock, [&] { return !s.in_use; });
+    unloaded = s.slot != nullptr;
+    s.slot.reset();
+  }
+  if (unloaded) {
+    log::info(kOfflineEngineLog, "削除されるモデルをアンロードします: {}", model_id);
+    s.emit("unloaded", std::nullopt, std::nullopt);
+  }
+  try {
+    remove();
+  } catch (...) {
+    std::lock_guard loading(s.loading_mutex);
+    s.releasing = false;
+    s.loading_cv.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard loading(s.loading_mutex);
+    s.releasing = false;
+  }
+  s.loading_cv.notify_all();
+}
+
+
+namespace {
+
+// Another request holds the engine (a load or a transcription) for at most this long before a
+// waiting request gives up: a large model loads in well under a minute, and a recording lasts
+// six minutes at most.
+constexpr Clock::Duration kEngineWaitLimit = std::chrono::minutes(10);
+
+AppError engine_wait_timeout(std::string_view what) {
+  log::error(kOfflineEngineLog, "オフラインエンジンの待機がタイムアウトしました（10分, {}）", what);
+  return AppError::transcription("オフラインエンジンの待機がタイムアウトしました");
+}
+
+}  // namespace
+
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
+
+int OfflineTranscriptionEngine::load_waiters() const {
+  std::lock_guard lock(shared_->loading_mutex);
+  return shared_->load_waiters;
+}
 
 AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (!request.engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
@@ -228,7 +291,11 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
     bool must_load = false;
     try {
       std::unique_lock loading(s->loading_mutex);
-      s->loading_cv.wait(loading, [&] { return !s->loading; });
+      ++s->load_waiters;
+      const bool free = s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit,
+                                           [&] { return !s->loading && !s->releasing; });
+      --s->load_waiters;
+      if (!free) return std::unexpected(engine_wait_timeout("load"));
       if (!loaded_now()) {
         s->loading = true;
         must_load = true;
@@ -244,7 +311,15 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
       s->emit("loading_started", request.model_id, std::nullopt);
       {
         std::unique_lock slot_lock(s->slot_mutex);
-        s->slot_cv.wait(slot_lock, [&] { return !s->in_use; });
+        if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
+          slot_lock.unlock();
+          {
+            std::lock_guard loading(s->loading_mutex);
+            s->loading = false;
+          }
+          s->loading_cv.notify_all();
+          return std::unexpected(engine_wait_timeout("transcription"));
+        }
         s->slot.reset();  // the old model goes before the new one is read
       }
       TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
@@ -285,7 +360,8 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   std::unique_ptr<LoadedEngine> engine;
   {
     std::unique_lock slot_lock(s->slot_mutex);
-    s->slot_cv.wait(slot_lock, [&] { return s->slot != nullptr || !s->in_use; });
+    if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return s->slot != nullptr || !s->in_use; }))
+      return std::unexpected(engine_wait_timeout("transcription"));
     engine = std::move(s->slot);
     if (engine) s->in_use = true;
   }

@@ -82,10 +82,15 @@ class OfflineTranscriptionEngine {
   void stop_watcher();
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
+  // Runs `remove` while no model load runs or starts; when `model_id` is the loaded model, it is
+  // unloaded first (after a transcription using it has ended). For deleting a model's files.
+  void release_model(const std::string& model_id, const std::function<void()>& remove);
   ModelStatus status() const;
   std::uint64_t last_used_millis() const;
   // Number of wakes the watcher has finished (lets tests step virtual time one wake at a time).
   std::uint64_t watcher_rounds() const;
+  // Requests waiting for a load in progress to finish.
+  int load_waiters() const;
 
   struct Shared;
 

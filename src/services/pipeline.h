@@ -4,22 +4,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
-#include "coordinator/ports.h"
 #include "core/app_error.h"
 #include "db/database.h"
 #include "models/format_category.h"
 #include "models/rules.h"
 #include "models/settings.h"
+#include "platform/secret_store.h"
+#include "services/local_server.h"
+#include "services/offline_language.h"
 #include "services/context_detector.h"
 #include "services/offline_engine.h"
+#include "services/pipeline_result.h"
 #include "services/post_processor.h"
 
 namespace orevani {
 
-struct AppContext;
 class Runtime;
 
 inline constexpr const char* kPipelineLog = "taliro_lib::coordinator";
@@ -52,10 +56,52 @@ struct TranslationOutcome {
   std::optional<std::string> output_language;
 };
 
-// The online upload, the translation and the formatting steps. The defaults here transcribe
-// nothing online, never translate and never format; the real steps replace them.
+// The 16-bit PCM mono 16 kHz WAV file of the samples: a 44-byte header and one value per sample
+// (clamped to -1..1, times 32767, truncated toward zero; not-a-number gives 0).
+std::string encode_wav(std::span<const float> samples);
+
+// Formatting instructions for the two transcription models that take them, from the global rules
+// and the category's format prompt; none for other models, with formatting off or without lines.
+std::optional<std::string> build_transcription_instructions(bool format_enabled, const std::string& model,
+                                                            const std::vector<PromptRule>& rules,
+                                                            const FormatCategory* category);
+
+// The English name of a language code for the prompts; empty for "auto", "" and unknown codes
+// (an unknown code is warned about).
+std::string language_display_name(std::string_view code);
+
+// A category's format prompt as rule lines: split at line feeds, trimmed, empty lines left out.
+std::vector<std::string> format_prompt_lines(std::string_view format_prompt);
+
+// The rules a formatting request carries, in order: the glossary line (when the dictionary has
+// entries), the global rules as stored, the lines of the context's category. `matched` gets that
+// category (or null).
+std::vector<std::string> build_format_rules(const std::vector<UserDictionaryEntry>& entries,
+                                            const DetectedContext& context,
+                                            const std::vector<FormatCategory>& categories,
+                                            const std::vector<PromptRule>& rules, const FormatCategory** matched);
+
+
+// What the language steps reach: the stored keys, the local server, the dictionary.
+struct LanguageDeps {
+  std::shared_ptr<platform::SecretStore> secrets;
+  std::shared_ptr<LocalServer> local_server;
+  db::Database* database = nullptr;
+  std::shared_ptr<Clock> clock;  // the local server's retries wait on it; none: the real clock
+};
+
+// The text a formatting road answers and the category it applied, if any.
+struct FormatOutcome {
+  std::string text;
+  std::optional<std::string> category_id;
+};
+
+// The online upload, the translation and the formatting steps, each on its offline or online
+// road. Tests replace the public steps to script a run.
 class PipelineSteps {
  public:
+  PipelineSteps() = default;
+  explicit PipelineSteps(LanguageDeps deps) : deps_(std::move(deps)) {}
   virtual ~PipelineSteps() = default;
   virtual std::optional<std::string> build_transcription_instructions(bool format_enabled, const std::string& model,
                                                                       const std::vector<PromptRule>& rules,
@@ -70,6 +116,24 @@ class PipelineSteps {
   virtual std::string format_text(const std::string& text, const Settings& settings,
                                   const std::vector<PromptRule>& rules, const std::vector<FormatCategory>& categories,
                                   const std::optional<DetectedContext>& context);
+
+ protected:
+  // Translation roads: the local server, or the cloud service the model names.
+  AppResult<std::string> translate_offline(const std::string& text, const std::string& source_name,
+                                           const std::string& target_name, const std::string& model,
+                                           const std::vector<std::string>& instructions);
+  AppResult<std::string> translate_online(const std::string& text, const std::string& source_name,
+                                          const std::string& target_name, const std::string& model,
+                                          const std::vector<std::string>& instructions);
+  // Formatting roads; both answer the input text when they cannot format.
+  FormatOutcome format_offline(const std::string& text, const std::string& model,
+                               const std::vector<UserDictionaryEntry>& entries, const DetectedContext& context,
+                               const std::vector<FormatCategory>& categories, const std::vector<PromptRule>& rules);
+  FormatOutcome format_online(const std::string& text, const std::string& model,
+                              const std::vector<UserDictionaryEntry>& entries, const DetectedContext& context,
+                              const std::vector<FormatCategory>& categories, const std::vector<PromptRule>& rules);
+
+  LanguageDeps deps_;
 };
 
 struct PipelineDeps {
@@ -81,29 +145,14 @@ struct PipelineDeps {
   std::shared_ptr<PipelineSteps> steps;
 };
 
-// Builds the dependencies from the application's shared objects (models directory: the engine's
-// copy; resources through `resolve`, e.g. the window host's resource_path).
-PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve, std::shared_ptr<PipelineSteps> steps = nullptr);
-
 // One finished recording to text; the error is the text the processing task classifies.
 // As run_pipeline, but a failed translation carries the transcript it had, so the dictation can be kept.
-std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run_pipeline_keeping_transcript(
+std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
     const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
     std::uint64_t duration_ms);
-std::expected<coordinator::PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
+std::expected<PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,
                                                                      std::vector<float> samples,
                                                                      std::optional<DetectedContext> context,
                                                                      std::uint64_t duration_ms);
-
-// The processing task's view of run_pipeline.
-class Pipeline final : public coordinator::PipelineRunner {
- public:
-  explicit Pipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
-  std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run(
-      std::vector<float> samples, std::optional<DetectedContext> context, std::uint64_t duration_ms) override;
-
- private:
-  PipelineDeps deps_;
-};
 
 }  // namespace orevani

@@ -103,8 +103,10 @@ TextResult<std::string> WhisperModel::transcribe(const std::vector<float>& sampl
       return std::unexpected("セグメント " + std::to_string(i) + " のテキストが UTF-8 ではありません");
     joined += view;
     if (segments) {
-      segments->push_back({std::string(view), whisper_full_get_segment_t0_from_state(state_, i) / 100.0,
-                           whisper_full_get_segment_t1_from_state(state_, i) / 100.0});
+      // Timestamps are centiseconds: far inside the range a double holds exactly.
+      const auto t0 = static_cast<double>(whisper_full_get_segment_t0_from_state(state_, i));
+      const auto t1 = static_cast<double>(whisper_full_get_segment_t1_from_state(state_, i));
+      segments->push_back({std::string(view), t0 / 100.0, t1 / 100.0});
     }
   }
   return std::string(trim(joined));

@@ -8,15 +8,46 @@
 
   const post = (message) => window.webkit.messageHandlers.orevani.postMessage(message);
 
+  const maxChars = __OREVANI_MAX_MESSAGE_CHARS__;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  // The arguments as JSON text, or the reason they cannot travel: the shell reads only JSON, so
+  // what JSON cannot carry whole is refused here instead of being lost on the way.
+  function serialise(name, args) {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args, (key, value) => {
+        const kind = typeof value;
+        if (kind === 'function' || kind === 'symbol' || kind === 'bigint')
+          throw new TypeError('a ' + kind + ' at "' + key + '" cannot be sent');
+        if (kind === 'string' && loneSurrogate.test(value))
+          throw new TypeError('a string at "' + key + '" holds a lone surrogate');
+        return value;
+      });
+    } catch (e) {
+      return { error: 'invalid args for command `' + name + '`: ' + (e && e.message ? e.message : String(e)) };
+    }
+    if (text === undefined) return { error: 'invalid args for command `' + name + '`: nothing to send' };
+    if (text.length > maxChars)
+      return { error: 'invalid args for command `' + name + '`: the message is larger than the limit of 64 MiB' };
+    return { text };
+  }
+
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
+      const name = String(cmd);
+      const body = serialise(name, args);
+      if (body.error !== undefined) {
+        reject(body.error);
+        return;
+      }
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        post({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+        post({ id, cmd: name, argsJson: body.text, size: body.text.length });
       } catch (e) {
         pending.delete(id);
-        reject(e);
+        reject('invalid args for command `' + name + '`: ' + (e && e.message ? e.message : String(e)));
       }
     });
   }

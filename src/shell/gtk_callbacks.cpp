@@ -2,17 +2,19 @@
 // policy, the application scheme, automation sessions, activation and Unix signals.
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
+#include "shell/invoke_message.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
 
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);
-  on_window_close_requested(*w->shell, w->label);
+  if (w->shell->options_.on_close_requested) w->shell->options_.on_close_requested(*w->shell, w->label);
   return TRUE;
 }
 
@@ -44,13 +46,69 @@ gboolean ShellCallbacks::on_state(GtkWidget* widget, GdkEventWindowState* ev, gp
   return FALSE;
 }
 
+namespace {
+
+// Takes a JS value out of the message object; the caller unrefs it.
+JSCValue* property(JSCValue* object, const char* name) { return jsc_value_object_get_property(object, name); }
+
+std::string js_string(JSCValue* v) {
+  char* text = jsc_value_to_string(v);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Only what names the call is read here, on the main thread; the arguments' text is decoded by
+// a worker. The page's bridge sends {id, cmd, argsJson, size}; a plain {id, cmd, args} object
+// is serialised here.
+RawInvoke read_invoke(JSCValue* message) {
+  RawInvoke raw;
+  if (!jsc_value_is_object(message)) return raw;
+  if (JSCValue* id = property(message, "id")) {
+    if (jsc_value_is_number(id)) {
+      const double d = jsc_value_to_double(id);
+      raw.id = d == static_cast<double>(static_cast<std::int64_t>(d)) ? Json(static_cast<std::int64_t>(d)) : Json(d);
+    } else if (jsc_value_is_string(id)) {
+      raw.id = Json(js_string(id));
+    }
+    g_object_unref(id);
+  }
+  if (JSCValue* cmd = property(message, "cmd")) {
+    if (jsc_value_is_string(cmd)) raw.cmd = js_string(cmd);
+    g_object_unref(cmd);
+  }
+  if (JSCValue* size = property(message, "size")) {
+    if (jsc_value_is_number(size)) raw.declared_size = static_cast<std::size_t>(std::max(0.0, jsc_value_to_double(size)));
+    g_object_unref(size);
+  }
+  if (raw.declared_size > kMaxMessageChars) return raw;  // refused unread by the decoder
+  if (JSCValue* text = property(message, "argsJson"); text && jsc_value_is_string(text)) {
+    raw.args_json = js_string(text);
+    g_object_unref(text);
+  } else {
+    if (text) g_object_unref(text);
+    if (JSCValue* args = property(message, "args"); args && !jsc_value_is_undefined(args)) {
+      char* json = jsc_value_to_json(args, 0);
+      if (json) {
+        raw.args_json = std::string(json);
+        g_free(json);
+      } else {
+        jsc_context_clear_exception(jsc_value_get_context(args));
+        raw.unreadable = "the arguments cannot be serialised (a cycle, a function or a lone surrogate)";
+      }
+      g_object_unref(args);
+    } else if (args) {
+      g_object_unref(args);
+    }
+  }
+  return raw;
+}
+
+}  // namespace
+
 void ShellCallbacks::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  char* text = jsc_value_to_json(value, 0);
-  std::string json_text = text ? text : "";
-  g_free(text);
-  w->shell->handle_message(*w, json_text);
+  w->shell->handle_message(*w, read_invoke(webkit_javascript_result_get_js_value(result)));
 }
 
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -3,58 +3,76 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "core/memory.h"
+#include "shell/invoke_message.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
 
 void Shell::reply(const std::string& label, const Json& id, const ipc::CommandOutput& out) {
+  deliver_reply(label, reply_script(id, out));
+}
+
+void Shell::deliver_reply(const std::string& label, const std::string& script) {
   Window* w = find(label);
   if (!w) return;
-  Json message = out ? Json{{"id", id}, {"ok", *out}} : Json{{"id", id}, {"error", out.error()}};
-  std::string script = fmt::format("window.__OREVANI__ && window.__OREVANI__.__reply({});", js_literal(message));
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-void Shell::handle_message(Window& w, const std::string& json_text) {
-  Json message = Json::parse(json_text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("id")) {
-    log::warn(kTarget, "malformed message from window '{}' ignored", w.label);
-    return;
-  }
-  Json id = message["id"];
-  if (!message.contains("cmd") || !message["cmd"].is_string()) {
-    reply(w.label, id, std::unexpected(std::string("invalid invoke message: missing command name")));
-    return;
-  }
-  std::string cmd = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
-
-  if (cmd.starts_with("plugin:")) {
-    const char* uri = webkit_web_view_get_uri(w.view);
-    bool local = uri && is_app_uri(uri);
-    if (auto allowed = manifest_.capability.check(cmd, w.label, local); !allowed) {
-      reply(w.label, id, std::unexpected(allowed.error()));
-      return;
-    }
-    handle_shell_command(w, id, cmd, args);
-    return;
-  }
-
-  // Command bodies never run on this thread: a body waiting on the database or an engine must not
-  // freeze the windows. The answer comes back here.
+void Shell::handle_message(Window& w, RawInvoke raw) {
+  // Decoding, the command body and the answer's text all run off this thread; only the handing
+  // over of the answer (and shell commands, which are GTK work) comes back here.
   auto alive = alive_;
   std::string label = w.label;
-  ipc::Responder respond = [alive, label, id](ipc::CommandOutput out) {
-    post_to_main([alive, label, id, out = std::move(out)] {
-      if (Shell* shell = alive->load()) shell->reply(label, id, out);
-    });
-  };
-  auto task = [this, cmd, args, respond]() mutable {
+  const bool large = raw.args_json && raw.args_json->size() >= kLargeMessageBytes;
+  auto task = [this, alive, label, large, raw = std::move(raw)]() mutable {
+    const Json id = raw.id.value_or(Json());
+    auto decoded = decode_invoke(std::move(raw));
+    if (!decoded) {
+      log::warn(kTarget, "message without an id from window '{}' ignored", label);
+      return;
+    }
+    auto respond = [alive, label, id](ipc::CommandOutput out) {
+      std::string script = reply_script(id, out);
+      const bool large_answer = script.size() >= kLargeMessageBytes;
+      out = {};
+      post_to_main([alive, label, script = std::move(script), large_answer] {
+        if (Shell* shell = alive->load()) shell->deliver_reply(label, script);
+        if (large_answer) release_free_memory();
+      });
+    };
+    if (!decoded->args) {
+      log::warn(kTarget, "{}", decoded->args.error());
+      respond(std::unexpected(decoded->args.error()));
+      return;
+    }
+    const std::string cmd = std::move(decoded->cmd);
+    Json args = std::move(*decoded->args);
+    if (cmd.starts_with("plugin:")) {
+      post_to_main([alive, label, id, cmd, args = std::move(args)] {
+        if (Shell* shell = alive->load()) shell->handle_plugin_message(label, id, cmd, args);
+      });
+      return;
+    }
     if (!dispatcher_.invoke(cmd, args, respond)) respond(std::unexpected(ipc::Dispatcher::not_found_text(cmd)));
+    args = Json();
+    if (large) release_free_memory();
   };
   if (ctx_.runtime) ctx_.runtime->spawn(std::move(task));
   else std::thread(std::move(task)).detach();
+}
+
+void Shell::handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args) {
+  Window* w = find(label);
+  if (!w) return;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const bool local = uri && is_app_uri(uri);
+  if (auto allowed = manifest_.capability.check(cmd, w->label, local); !allowed) {
+    reply(w->label, id, std::unexpected(allowed.error()));
+    return;
+  }
+  handle_shell_command(*w, id, cmd, args);
 }
 
 }  // namespace orevani::shell

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "app/shutdown.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -80,7 +79,7 @@ void Shell::quit() {
 
 void Shell::on_activate() {
   if (ready_ran_) {
-    on_reopen(*this);
+    if (options_.on_reopen) options_.on_reopen(*this);
     return;
   }
   ready_ran_ = true;
@@ -90,25 +89,11 @@ void Shell::on_activate() {
       log::error("taliro_lib", "error while running application: {}", r.error());
       std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
       std::fflush(stderr);
+      show_fatal_error(r.error(), options_.automation);
       log::detach_all();
       _exit(1);
     }
   }
-}
-
-TextResult<void> Shell::init_tray() {
-  if (tray_) {
-    log::debug("taliro_lib::tray", "init_tray: トレイアイコンは既に存在するためスキップ");
-    return {};
-  }
-  tray_ = app_indicator_new("main-tray", "audio-input-microphone", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray_) return std::unexpected(std::string("failed to create the tray icon"));
-  app_indicator_set_title(tray_, "Orevani");
-  // The indicator shows only with a menu; the real one is installed by the tray menu step.
-  GtkWidget* menu = gtk_menu_new();
-  app_indicator_set_menu(tray_, GTK_MENU(menu));
-  app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
 }
 
 void Shell::set_activation_policy(platform::ActivationPolicy) {

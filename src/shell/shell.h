@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/events.h"
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
 #include "shell/app_manifest.h"
+#include "shell/invoke_message.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -30,7 +32,15 @@ inline constexpr std::string_view kWindowMovedEvent = "orevani://window-moved";
 struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included
   bool automation = false;        // WebDriver sessions may attach (OREVANI_WEBDRIVER=1)
+  // What the application does when a window's close button is pressed, and when it is started
+  // again while running; nothing when unset.
+  std::function<void(platform::WindowHost& host, std::string_view label)> on_close_requested;
+  std::function<void(platform::WindowHost& host)> on_reopen;
 };
+
+// Shows a start-up failure in a modal dialog on the main thread and returns when it is closed or
+// after `limit`; shows nothing under automation.
+void show_fatal_error(const std::string& text, bool automated, std::chrono::seconds limit = std::chrono::minutes(2));
 
 // Queues `fn` to run on the GTK main thread.
 void post_to_main(std::function<void()> fn);
@@ -63,8 +73,16 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void show_main_window() override;
   void hide_main_window() override;
   void hide_window(std::string_view label) override;
-  void show_widget_window(std::optional<int> x, std::optional<int> y) override;
+  TextResult<void> show_window(std::string_view label) override;
+  TextResult<void> move_window(std::string_view label, int x, int y) override;
+  TextResult<void> set_always_on_top(std::string_view label) override;
+  TextResult<std::vector<platform::Monitor>> monitors() override;
+  TextResult<std::optional<platform::Monitor>> primary_monitor() override;
   TextResult<void> init_tray() override;
+  TextResult<bool> set_tray_menu(const platform::Menu& menu, platform::MenuHandler on_item) override;
+  TextResult<void> popup_menu(std::string_view label, const platform::Menu& menu,
+                              platform::MenuHandler on_item) override;
+  void request_exit(int code) override;
   void set_activation_policy(platform::ActivationPolicy policy) override;
   TextResult<std::filesystem::path> resource_path(std::string_view relative) override;
 
@@ -78,10 +96,15 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   TextResult<void> create_window(const WindowSpec& desc);
   void ensure_web_context();
   void on_activate();
-  void handle_message(Window& w, const std::string& json_text);
+  void handle_message(Window& w, RawInvoke raw);
+  void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
+  void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
   void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
   Window* find(std::string_view label) const;
+  // Runs `fn` on the main thread and answers its result; from another thread it waits a bounded time.
+  template <typename R>
+  R on_main(std::function<R(Shell&)> fn);
 
   AppContext& ctx_;
   ipc::Dispatcher& dispatcher_;
@@ -90,6 +113,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   AppIndicator* tray_ = nullptr;
+  GtkWidget* popup_ = nullptr;  // the last popup menu, kept until the next one replaces it
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<TextResult<void>()> on_ready_;
   bool ready_ran_ = false;

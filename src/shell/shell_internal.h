@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <climits>
+#include <future>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,5 +80,22 @@ struct ShellCallbacks {
   static void on_activate(GApplication*, gpointer data);
   static gboolean on_signal(gpointer data);
 };
+
+// A window operation from another thread waits at most this long for the main thread.
+inline constexpr auto kMainThreadLimit = std::chrono::seconds(5);
+
+template <typename R>
+R Shell::on_main(std::function<R(Shell&)> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn(*this);
+  auto promise = std::make_shared<std::promise<R>>();
+  auto answer = promise->get_future();
+  post_to_main([alive = alive_, promise, fn = std::move(fn)] {
+    if (Shell* shell = alive->load()) promise->set_value(fn(*shell));
+    else promise->set_value(std::unexpected(std::string("the window shell has ended")));
+  });
+  if (answer.wait_for(kMainThreadLimit) != std::future_status::ready)
+    return std::unexpected(std::string("the main thread did not answer"));
+  return answer.get();
+}
 
 }  // namespace orevani::shell

@@ -1,58 +1,77 @@
-// Placing the widget window: at its saved position when that lies on a monitor, otherwise at the
-// default spot on the primary monitor.
-#include <cmath>
+// Window placement for the widget: monitors, moves, keep-above and showing, in physical pixels of
+// the desktop's global coordinate space.
+#include <algorithm>
 
-#include "core/logging.h"
+#include <fmt/format.h>
+
+#include "overlay/widget_geometry.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
 
-void Shell::show_widget_window(std::optional<int> x, std::optional<int> y) {
-  Window* w = find("widget");
-  if (!w) {
-    log::warn("taliro_lib", "ウィジェットウィンドウが見つかりません");
-    return;
-  }
-  GtkWindow* win = GTK_WINDOW(w->window);
-  int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
-  GdkDisplay* display = gdk_display_get_default();
-  bool placed = false;
-  if (x && y) {
-    bool inside = false;
-    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display, i);
-      GdkRectangle r;
-      gdk_monitor_get_geometry(m, &r);
-      int s = gdk_monitor_get_scale_factor(m);
-      if (*x >= r.x * s && *x < (r.x + r.width) * s && *y >= r.y * s && *y < (r.y + r.height) * s) inside = true;
-    }
-    if (inside) {
-      gtk_window_move(win, *x / scale, *y / scale);
-      log::debug("taliro_lib", "ウィジェット位置を復元: ({}, {})", *x, *y);
-      placed = true;
-    } else {
-      log::info("taliro_lib", "保存されたウィジェット位置 ({}, {}) が画面外のためリセットします", *x, *y);
-    }
-  }
-  if (!placed && display) {
-    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) {
-      GdkRectangle r;
-      gdk_monitor_get_geometry(primary, &r);
-      double s = gdk_monitor_get_scale_factor(primary);
-      auto trunc = [](double v) -> int {
-        if (std::isnan(v)) return 0;
-        if (v >= 2147483647.0) return INT32_MAX;
-        if (v <= -2147483648.0) return INT32_MIN;
-        return static_cast<int>(v);
-      };
-      int dx = trunc(0.5 * r.width * s + 0.5 * (-200.0 * s));
-      int dy = trunc(0.8 * r.height * s);
-      gtk_window_move(win, dx / scale, dy / scale);
-      log::info("taliro_lib", "ウィジェットをデフォルト位置に配置: ({}, {})", dx, dy);
-    }
-  }
-  gtk_window_set_keep_above(win, TRUE);
-  gtk_widget_show(w->window);
+namespace {
+platform::Monitor physical(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const std::int64_t scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  const auto size = [scale](int logical) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(logical * scale, 0, UINT32_MAX));
+  };
+  return {overlay::saturate_i32(r.x * scale), overlay::saturate_i32(r.y * scale), size(r.width), size(r.height),
+          static_cast<double>(scale)};
+}
+
+}  // namespace
+
+TextResult<void> Shell::show_window(std::string_view label) {
+  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    gtk_widget_show(w);
+    return {};
+  });
+}
+
+TextResult<void> Shell::move_window(std::string_view label, int x, int y) {
+  return on_main<TextResult<void>>([label = std::string(label), x, y](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+    gtk_window_move(GTK_WINDOW(w), x / scale, y / scale);
+    return {};
+  });
+}
+
+TextResult<void> Shell::set_always_on_top(std::string_view label) {
+  return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
+    GtkWidget* w = s.window_widget(label);
+    if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+    gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+    return {};
+  });
+}
+
+TextResult<std::vector<platform::Monitor>> Shell::monitors() {
+  using R = TextResult<std::vector<platform::Monitor>>;
+  return on_main<R>([](Shell&) -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    std::vector<platform::Monitor> out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(physical(m));
+    return out;
+  });
+}
+
+TextResult<std::optional<platform::Monitor>> Shell::primary_monitor() {
+  using R = TextResult<std::optional<platform::Monitor>>;
+  return on_main<R>([](Shell&) -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) return std::optional<platform::Monitor>();
+    return std::optional<platform::Monitor>(physical(m));
+  });
 }
 
 }  // namespace orevani::shell

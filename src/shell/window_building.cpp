@@ -65,6 +65,8 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   std::string script = std::string(kBridgeScript);
   const std::string marker = "__OREVANI_LABEL__";
   script.replace(script.find(marker), marker.size(), js_literal(Json(desc.label)));
+  const std::string limit_marker = "__OREVANI_MAX_MESSAGE_CHARS__";
+  script.replace(script.find(limit_marker), limit_marker.size(), std::to_string(kMaxMessageChars));
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);

@@ -27,12 +27,6 @@ void HotkeyBindingState::notify_changed() const {
   if (listener) listener();
 }
 
-std::optional<std::string> parse_json_string(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 DefaultBinding default_toggle_binding() {
   const Settings d = default_settings();
   return {d.toggle_hotkey_key, d.toggle_hotkey_modifiers};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortcut/hotkey_keys.h"
+#include "platform/hotkey_keys.h"
 
 namespace orevani::shortcut {
 
@@ -72,9 +72,6 @@ class HotkeyBindingState {
   mutable std::mutex listener_mutex_;
   std::function<void()> listener_;
 };
-
-// The stored key text decoded as a JSON string; none when it is not exactly one JSON string.
-std::optional<std::string> parse_json_string(std::string_view text);
 
 // The defaults of the settings record: key names and modifiers array text.
 struct DefaultBinding {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/ort_path.h"
+#include "vad/ort_path.h"
 
 namespace orevani::vad::ort {
 

@@ -15,12 +15,25 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
+#include "external/ollama_client.h"
+#include "services/ollama_manager.h"
+#include "support/fake_process_supervisor.h"
+#include "support/mock_http_server.h"
+#include "shortcut/shortcuts.h"
+#include "support/fake_window_host.h"
 #include "support/test_app.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_global_shortcut.h"
+#include "support/fake_key_tap.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
 
 namespace orevani {
 namespace {
 
-using platform::RecordingWindowHost;
+using RecordingWindowHost = test::FakeWindowHost;
 
 class SilentPlayer final : public audio::SoundPlayer {
  public:
@@ -76,8 +89,9 @@ struct SetupFixture : ::testing::Test {
 
 TEST_F(SetupFixture, FirstStartShowsTheMainWindowAndRegistersStartAtLogin) {
   ASSERT_TRUE(run());
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"create_main_window", "init_tray", "create_widget_window",
-                                                   "show_widget_window", "show_main_window"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"create_main_window", "init_tray", "set_tray_menu",
+                                                   "create_widget_window", "set_always_on_top widget",
+                                                   "show_window widget", "show_main_window"}));
   EXPECT_TRUE(app.autostart->enabled);
   EXPECT_GE(line_of("Orevani v1.0.0 を起動しています..."), 0);
   EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
@@ -197,7 +211,7 @@ TEST_F(SetupFixture, AWidgetThatCannotBeCreatedIsLoggedAndTheStartGoesOn) {
   ASSERT_TRUE(run());
   EXPECT_GE(line_of("[ERROR] ウィジェットウィンドウの作成に失敗"), 0);
   EXPECT_EQ(line_of("widget broke"), -1);
-  EXPECT_FALSE(called("show_widget_window"));
+  EXPECT_FALSE(called("show_window widget"));
   EXPECT_TRUE(called("show_main_window"));
 }
 
@@ -207,35 +221,21 @@ TEST_F(SetupFixture, WidgetShowsOnlyForThePresetAlwaysAtItsSavedPlace) {
     store("widget_display_preset", preset);
     ASSERT_TRUE(run_setup(app.ctx, h, std::vector<std::string>{}, platform));
     EXPECT_TRUE(h.has_window("widget")) << preset;
-    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_widget_window"), 0) << preset;
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "show_window widget"), 0) << preset;
   }
   store("widget_display_preset", "\"always\"");
   store("widget_position_x", "-120");
-  store("widget_position_y", "+40");
+  store("widget_position_y", "+400");
+  host.monitor_list = {{-1920, 0, 1920, 1080, 1.0}};
   ASSERT_TRUE(run());
-  EXPECT_TRUE(called("show_widget_window"));
-  EXPECT_EQ(host.widget_position, (std::pair<std::optional<int>, std::optional<int>>{-120, 40}));
+  EXPECT_TRUE(called("move_window widget -120 400"));
+  EXPECT_TRUE(called("show_window widget"));
 }
 
-TEST_F(SetupFixture, SavedWidgetPositionNeedsTwoDecimalIntegers) {
-  struct Case {
-    const char* x;
-    const char* y;
-    bool saved;
-  } cases[] = {{"10", "20", true}, {"10", "", false}, {"1.5", "2", false}, {"99999999999", "1", false},
-               {"\"10\"", "20", false}, {"-", "1", false}};
-  for (const auto& c : cases) {
-    store("widget_position_x", c.x);
-    store("widget_position_y", c.y);
-    auto guard = app.lock();
-    EXPECT_EQ(read_widget_position(guard.conn()).has_value(), c.saved) << c.x << " " << c.y;
-  }
-}
-
-TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
+TEST_F(SetupFixture, StoredHotkeysDecodeKeyNamesAndPassModifiersAsStored) {
   {
     auto guard = app.lock();
-    HotkeyTexts t = read_hotkey_texts(guard.conn());
+    auto t = shortcut::read_stored_hotkeys(guard.conn());
     EXPECT_EQ(t.toggle_key, "Space");
     EXPECT_EQ(t.toggle_modifiers, R"(["Ctrl","Shift"])");
     EXPECT_EQ(t.ptt_key, "KeyA");
@@ -245,7 +245,7 @@ TEST_F(SetupFixture, HotkeyTextsDecodeKeyNamesAndPassModifiersAsStored) {
   store("ptt_hotkey_key", " \"KeyB\" ");
   store("ptt_hotkey_modifiers", "[]");
   auto guard = app.lock();
-  HotkeyTexts t = read_hotkey_texts(guard.conn());
+  auto t = shortcut::read_stored_hotkeys(guard.conn());
   EXPECT_EQ(t.toggle_key, "Space");
   EXPECT_EQ(t.toggle_modifiers, R"(["Cmd","Shift"])");
   EXPECT_EQ(t.ptt_key, "KeyB");
@@ -264,6 +264,38 @@ TEST_F(SetupFixture, StartAtLoginFollowsTheSettingAndItsFailureOnlyWarns) {
   ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}, platform));
   EXPECT_GE(line_of("[WARN] 自動起動の有効化に失敗しました: read-only config"), 0);
   EXPECT_GE(line_of("自動起動設定を同期しました: enabled=true"), 0);
+}
+
+TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedIt) {
+  test::MockHttpServer closed;
+  closed.start();
+  closed.stop();
+  test::ScopedEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  app.local_server->installed = true;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(app.local_server->starts.load(), 0);
+  EXPECT_EQ(line_of("Ollama server"), -1);
+
+  test::TestApp needing;
+  needing.local_server->installed = true;
+  {
+    auto guard = needing.lock();
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "format_enabled", "true"));
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "output_rules_mode", R"("offline")"));
+  }
+  RecordingWindowHost h;
+  ASSERT_TRUE(run_setup(needing.ctx, h, std::vector<std::string>{}, fake_platform()));
+  EXPECT_EQ(needing.local_server->starts.load(), 1);
+  EXPECT_GE(line_of("[WARN] Ollama server バージョン取得不可（未起動または応答不能）"), 0);
+}
+
+TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {
+  app.ctx.local_server = nullptr;
+  platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
+  ASSERT_TRUE(run());
+  auto manager = std::dynamic_pointer_cast<OllamaManager>(app.ctx.local_server);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->base_dir(), *app.ctx.paths->data_dir() / "ollama");
 }
 
 TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {

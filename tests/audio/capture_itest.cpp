@@ -9,12 +9,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "audio/capture.h"
 #include "audio/devices.h"
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/logging.h"
+#include "support/mock_http_server.h"
 #include "support/temp_dir.h"
 
 namespace orevani::audio {
@@ -57,6 +61,67 @@ double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
   double s = 0;
   for (std::size_t i = from; i < to; ++i) s += static_cast<double>(v[i]) * v[i];
   return std::sqrt(s / static_cast<double>(to - from));
+}
+
+// A second sound server of our own with no sink and no source, reached through PULSE_SERVER.
+class SourcelessPulse {
+ public:
+  SourcelessPulse() {
+    runtime_ = dir_ / "pulse";
+    std::filesystem::create_directories(runtime_);
+    socket_ = (runtime_ / "native").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("PULSE_RUNTIME_PATH", runtime_.c_str(), 1);
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session's own server holds the bus name
+      const std::string module = "module-native-protocol-unix socket=" + socket_;
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "--log-target=stderr", "-L", module.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
+  }
+  ~SourcelessPulse() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return std::filesystem::exists(socket_); }
+  std::string server() const { return "unix:" + socket_; }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path runtime_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+TEST(PulseCapture, ServerWithoutAnySourceEndsTheStartWithNoMicrophone) {
+  SourcelessPulse pulse;
+  ASSERT_TRUE(pulse.ready());
+  test::ScopedEnv server("PULSE_SERVER", pulse.server());
+  std::string backend;
+  auto input = make_miniaudio_input(&backend);
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(backend, "PulseAudio");
+  EXPECT_FALSE((*input)->default_input_device().has_value());
+  CaptureEnvironment env;
+  env.input = *input;
+  auto started = start_audio_capture(std::move(env), "unused.onnx");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "マイクが検出されません");
+}
+
+TEST(PulseCapture, WithoutASoundServerCaptureFallsBackToAlsa) {
+  test::TempDir dir;
+  test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nothing-here").string());
+  std::string backend;
+  auto input = make_miniaudio_input(&backend);
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(backend, "ALSA");
+  // Whatever ALSA finds here (a machine without sound cards finds nothing), asking never crashes.
+  (void)(*input)->default_input_device();
 }
 
 TEST(PulseCapture, ListsTheNullSinkMonitorAsDefault) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "audio/capture.h"
 #include "audio/capture_worker.h"
 #include "core/logging.h"
+#include "support/fake_audio_input.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::audio {
 namespace {
@@ -75,7 +78,7 @@ struct Rig {
   template <typename T>
   void feed(const std::vector<T>& samples) {
     ASSERT_TRUE(input->push(samples));
-    ASSERT_EQ(worker().pump(0ms), CaptureWorker::Pump::Chunk);
+    ASSERT_EQ(worker().pump(0ms), CaptureWorker::Pump::Processed);
   }
   void feed_frames(std::size_t frames, float value = 0.0f) {
     feed(std::vector<float>(frames * 480, value));
@@ -329,6 +332,49 @@ TEST(CaptureWorker, ShutdownDuringARecordingDropsItAndKeepsServing) {
 }
 
 // The real thread: start-up logs, commands through the handle, the end when the handle goes.
+TEST(AudioCapture, ExceptionDuringAStartLeavesTheThreadServing) {
+  log::Capture logs;
+  auto input = std::make_shared<FakeAudioInput>();
+  input->add_device({"b", "USB Mic", InputConfig{1, 16000, SampleFormat::F32}});
+  input->set_default("b");
+  CaptureEnvironment env;
+  env.input = input;
+  auto throws = std::make_shared<std::atomic<bool>>(true);
+  env.load_detector = [throws](const std::string&) -> TextResult<std::unique_ptr<vad::VoiceActivityDetector>> {
+    if (throws->exchange(false)) throw std::runtime_error("model file exploded");
+    return std::unique_ptr<vad::VoiceActivityDetector>(new ScriptedDetector(""));
+  };
+  std::optional<AudioCaptureHandle> handle;
+  if (auto started = start_audio_capture(env, "/nowhere/model.onnx")) handle.emplace(std::move(*started));
+  ASSERT_TRUE(handle.has_value());
+  RealClock clock;
+  const auto stop = [&] {
+    auto [rtx, rrx] = reply_channel();
+    EXPECT_TRUE(handle->send(CaptureCommand::Stop{std::move(rtx)}));
+    return rrx.recv_for(clock, 5000ms);
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto [stx, srx] = silence_channel();
+    ASSERT_TRUE(handle->send(CaptureCommand::Start{std::move(stx), 3, true}));
+    if (attempt == 0) {
+      auto reply = stop();
+      ASSERT_TRUE(reply.has_value()) << "the capture thread ended";
+      EXPECT_FALSE(reply->has_value());
+      EXPECT_TRUE(logs.contains("model file exploded"));
+      continue;
+    }
+    for (int i = 0; i < 2000 && !input->playing(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(input->push(std::vector<float>(320, 0.25f)));
+    auto reply = stop();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_EQ((*reply)->size(), 320u);
+  }
+  // The thread logs its end into `logs`: let it finish before they go.
+  handle.reset();
+  for (int i = 0; i < 3000 && !logs.contains("音声キャプチャスレッドを終了しました"); ++i) std::this_thread::sleep_for(1ms);
+}
+
 TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
   log::Capture logs;
   auto input = std::make_shared<FakeAudioInput>();

@@ -2,6 +2,7 @@
 
 #include "audio/devices.h"
 #include "support/test_app.h"
+#include "support/fake_audio_input.h"
 
 namespace orevani::audio {
 namespace {

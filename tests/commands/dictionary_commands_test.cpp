@@ -204,6 +204,20 @@ TEST(DictionaryCommands, FailedImportLosesNothing) {
   }
 }
 
+TEST(DictionaryCommands, ImportLooksReadingsUpThroughAnIndex) {
+  test::TestApp app;
+  auto g = app.lock();
+  for (const char* sql : {"EXPLAIN QUERY PLAN SELECT 1 FROM user_dictionary WHERE reading = 'a' LIMIT 1",
+                          "EXPLAIN QUERY PLAN DELETE FROM user_dictionary WHERE reading = 'a'"}) {
+    auto plan = g->prepare(sql);
+    ASSERT_TRUE(plan);
+    std::string detail;
+    while (plan->step().value_or(false)) detail += plan->text(3) + "\n";
+    EXPECT_NE(detail.find("USING"), std::string::npos) << sql << ": " << detail;
+    EXPECT_EQ(detail.find("SCAN"), std::string::npos) << sql << ": " << detail;
+  }
+}
+
 TEST(DictionaryCommands, DatabaseFailuresAnswerTheDatabaseText) {
   test::TestApp app;
   {

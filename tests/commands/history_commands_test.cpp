@@ -110,6 +110,28 @@ TEST(HistoryCommands, SearchTreatsWildcardsLiterallyAndFoldsOnlyAsciiCase) {
   EXPECT_EQ(search(app, "", 1, 3), page(app, 1, 3));
 }
 
+TEST(HistoryCommands, SearchMatchesEmbeddedNulAsACharacter) {
+  using namespace std::string_literals;
+  test::TestApp app;
+  insert(app, {entry("nul", "2026-01-01T00:00:01Z", "snake\0case"s), entry("plain", "2026-01-01T00:00:02Z", "snake"),
+               entry("other", "2026-01-01T00:00:03Z", "camel")});
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : std::vector<Case>{{"\0"s, {"nul"}},
+                                         {"snake\0"s, {"nul"}},
+                                         {"\0case"s, {"nul"}},
+                                         {"SNAKE\0C"s, {"nul"}},
+                                         {"e\0x"s, {}},
+                                         {"snake", {"plain", "nul"}}}) {
+    const Json p = search(app, c.query);
+    EXPECT_EQ(ids(p), c.ids) << testing::PrintToString(c.query);
+    EXPECT_EQ(p["totalCount"], c.ids.size()) << testing::PrintToString(c.query);
+  }
+  EXPECT_EQ(page(app, 0, 10)["entries"][2]["originalText"], "snake\0case"s);
+}
+
 TEST(HistoryCommands, SearchCountsAllMatchesAcrossPages) {
   test::TestApp app;
   insert(app, {entry("1", "2026-01-01T00:00:01Z", "apple"), entry("2", "2026-01-01T00:00:02Z", "pear"),

@@ -107,6 +107,21 @@ TEST(KeyCommands, StoreFailuresCarryTheStoreText) {
   EXPECT_EQ(*without_store.call("get_gemini_api_key_exists"), false);
 }
 
+TEST(KeyCommands, KeyWithControlCharactersIsRefusedAndTheOldKeyKept) {
+  using namespace std::string_literals;
+  for (const Service& s : {kOpenAi, kGemini}) {
+    KeyApp app;
+    ASSERT_TRUE(app.call(s.set, {{"key", "old-key-1234"}}));
+    for (const std::string& key : {"sk-abc\0def"s, "\0"s, "sk-abc\n"s, "sk\tabc"s, "sk-\x1f"s, "sk-\x7f"s}) {
+      auto r = app.call(s.set, {{"key", key}});
+      ASSERT_FALSE(r.has_value()) << testing::PrintToString(key);
+      EXPECT_TRUE(r.error().starts_with("APIエラー: ")) << r.error();
+      EXPECT_NE(r.error().find(kControlCharText), std::string::npos) << r.error();
+      EXPECT_EQ(*app.call(s.get), std::string(s.prefix) + "****1234");
+    }
+  }
+}
+
 TEST(KeyCommands, ValidateAnswersTheServiceVerdict) {
   test::MockHttpServer server;
   int status = 200;

@@ -2,6 +2,8 @@
 
 #include "commands/settings_commands.h"
 #include "core/logging.h"
+#include "ipc/record_types.h"
+#include "shortcut/shortcuts.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
 
@@ -38,6 +40,33 @@ TEST(SettingsCommands, UpdateSettingAcceptsEveryWritableKey) {
   }
   auto g = app.lock();
   EXPECT_EQ(*g->query_int("SELECT COUNT(*) FROM settings"), 52);
+}
+
+// The record's field list is the one source: the allowed keys, the record type the front end is
+// generated from and the hotkey defaults all follow it.
+TEST(SettingsContract, KeysRecordTypeAndHotkeyDefaultsFollowTheFieldList) {
+  const auto fields = setting_fields();
+  ASSERT_EQ(fields.size() + 2, kAllowedSettingKeys.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(kAllowedSettingKeys[i], fields[i].key);
+
+  const auto& record = ipc::types::settings();
+  ASSERT_EQ(record.fields.size(), fields.size());
+  const Json defaults = to_json(default_settings());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(record.fields[i].name, fields[i].json_name);
+    EXPECT_EQ(record.fields[i].type.kind == ipc::TypeDesc::Kind::Nullable, fields[i].kind == SettingKind::OptText)
+        << fields[i].key;
+    EXPECT_TRUE(defaults.contains(std::string(fields[i].json_name))) << fields[i].key;
+  }
+
+  test::TestApp app;
+  auto g = app.lock();
+  const auto stored = shortcut::read_stored_hotkeys(g.conn());
+  const Settings d = default_settings();
+  EXPECT_EQ(stored.toggle_key, d.toggle_hotkey_key);
+  EXPECT_EQ(stored.toggle_modifiers, d.toggle_hotkey_modifiers);
+  EXPECT_EQ(stored.ptt_key, d.ptt_hotkey_key);
+  EXPECT_EQ(stored.ptt_modifiers, d.ptt_hotkey_modifiers);
 }
 
 TEST(SettingsCommands, ValueIsStoredUncheckedAndReadBackByType) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_notifier.h"
 
 namespace orevani::test {
 
@@ -64,6 +69,7 @@ class FakeCapture final : public coordinator::CaptureControl {
     ++starts;
     last_threshold = threshold;
     last_auto_stop = auto_stop;
+    if (throw_on_start.exchange(false)) throw std::runtime_error("device exploded");
     if (start_closed) return nullptr;
     silence_ = std::make_shared<std::atomic<int>>(0);
     return std::make_unique<Silence>(silence_);
@@ -93,6 +99,7 @@ class FakeCapture final : public coordinator::CaptureControl {
   std::uint32_t last_threshold = 0;
   bool last_auto_stop = false;
   bool start_closed = false;
+  std::atomic<bool> throw_on_start{false};  // once
   StopMode stop_mode = StopMode::Samples;
   std::size_t sample_count = 16000;
 
@@ -110,6 +117,7 @@ class FakePipeline final : public coordinator::PipelineRunner {
     last_samples = samples.size();
     last_context = std::move(context);
     last_duration_ms = duration_ms;
+    if (throws) throw std::runtime_error("engine exploded");
     if (failure) return std::unexpected(*failure);
     auto r = result;
     r.duration_ms = duration_ms;
@@ -124,6 +132,7 @@ class FakePipeline final : public coordinator::PipelineRunner {
   coordinator::PipelineResult result{"こんにちは", std::nullopt, "こんにちは。", "ja", std::nullopt, "offline",
                                      "whisper-tiny", 0};
   std::optional<coordinator::PipelineFailure> failure;
+  bool throws = false;
 };
 
 class FakeSounds final : public coordinator::SoundCues {

@@ -1,4 +1,9 @@
+#include <fstream>
+
 #include "coordinator_fixture.h"
+#include "services/model_manager.h"
+
+#include <latch>
 
 namespace orevani::test {
 namespace {
@@ -202,6 +207,21 @@ TEST_F(CoordinatorTest, FailedPreflightEmitsTheKindAndNotifiesInTheChosenLanguag
   EXPECT_TRUE(sounds->cues().empty());
 }
 
+TEST_F(CoordinatorTest, DeletingTheChosenModelLeavesTheNextDictationWithNotDownloaded) {
+  ModelManager models(app.events, clock, nullptr, app.dir.path());
+  std::ofstream(models.models_dir() / "ggml-tiny.bin") << "model";
+  deps.is_model_downloaded = [dir = models.models_dir()](const std::string& id) { return is_model_downloaded(dir, id); };
+  set("transcription_mode", "\"offline\"");
+  set("offline_model", "\"whisper-tiny\"");
+  start();
+  ASSERT_TRUE(models.delete_model("whisper-tiny", nullptr));
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return !app.events->payloads("transcription-error").empty(); }));
+  EXPECT_EQ(app.events->payloads("transcription-error"), std::vector<Json>{"model_not_downloaded"});
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(capture->starts, 0);
+}
+
 TEST_F(CoordinatorTest, OtherTranscriptionModesStartWithoutPreflight) {
   set("transcription_mode", "\"cloud\"");
   api_key = std::nullopt;
@@ -245,6 +265,49 @@ TEST_F(CoordinatorTest, SilentCaptureReturnsToIdleAfterFiveSecondsAndThenTakesQu
   EXPECT_TRUE(logs.contains("録音停止に失敗: 音声ストリームの開始に失敗しました: 録音停止のタイムアウト: timed out waiting on channel"));
   EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "idle", "recording"}));
   EXPECT_TRUE(app.events->payloads("transcription-error").empty());
+}
+
+TEST_F(CoordinatorTest, ThrowingPipelineStillReturnsToIdleAndReportsTheError) {
+  pipeline->throws = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  ASSERT_TRUE(wait_idle_after_processing());
+  EXPECT_EQ(state(), RecordingState::Idle);
+  EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "processing", "idle"}));
+  EXPECT_EQ(app.events->payloads("transcription-error"), (std::vector<Json>{Json("transcription_error")}));
+  EXPECT_TRUE(logs.contains("engine exploded"));
+  EXPECT_EQ(notifier->shown().size(), 1u);
+}
+
+TEST_F(CoordinatorTest, HungOutputIsLeftBehindAfterItsLimitAndTheStateReturnsToIdle) {
+  // Owned by the paste itself: it is still blocked when the coordinator moves on.
+  auto gate = std::make_shared<std::latch>(1);
+  keyboard->on_paste = [gate] { gate->wait(); };
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  {
+    AutoAdvance advance(*clock, std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return !state_events().empty() && state_events().back() == "idle"; }));
+  }
+  EXPECT_TRUE(logs.contains("テキスト出力が180秒以内に終わりませんでした"));
+  gate->count_down();
+}
+
+TEST_F(CoordinatorTest, ExceptionInACommandLeavesTheCoordinatorServing) {
+  capture->throw_on_start = true;
+  start();
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return logs.contains("device exploded"); }));
+  EXPECT_EQ(state(), RecordingState::Idle);
+  clock->advance(milliseconds(100));
+  post(Cmd::StartRecording);
+  EXPECT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
 }
 
 TEST_F(CoordinatorTest, ClosedCaptureQueueKeepsTheStateIdle) {
@@ -355,7 +418,7 @@ TEST_F(CoordinatorTest, FormattingOnDetectsTheContextWithoutHoldingTheDatabase) 
 
 TEST(RecordingCommands, ToggleFollowsTheStateAndGetReportsIt) {
   TestApp app;
-  auto [tx, rx] = Channel<CoordinatorCommand>::make();
+  auto [tx, rx] = channel<CoordinatorCommand>();
   auto state = std::make_shared<SharedRecordingState>();
   app.ctx.coordinator = std::make_shared<CoordinatorHandle>(tx, state, std::shared_future<void>());
   log::Capture logs;
@@ -372,15 +435,14 @@ TEST(RecordingCommands, ToggleFollowsTheStateAndGetReportsIt) {
     ASSERT_TRUE(got_state) << got_state.error();
     EXPECT_EQ(*got_state, Json(c.json));
     EXPECT_EQ(app.call("toggle_recording"), Json(nullptr));
-    std::optional<CoordinatorCommand> got;
-    rx.try_recv(got);
-    EXPECT_EQ(got, c.posted);
+    auto got = rx.try_recv();
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.posted);
   }
   EXPECT_TRUE(logs.contains("[taliro_lib][WARN] toggle_recording: 現在の状態 (Processing) では操作不可"));
 }
 
 TEST(RecordingCommands, SendingToAnEndedCoordinatorIsLogged) {
-  auto [tx, rx] = Channel<CoordinatorCommand>::make();
+  auto [tx, rx] = channel<CoordinatorCommand>();
   CoordinatorHandle handle(tx, std::make_shared<SharedRecordingState>(), std::shared_future<void>());
   { auto gone = std::move(rx); }
   log::Capture logs;

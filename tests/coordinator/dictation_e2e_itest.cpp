@@ -19,6 +19,10 @@
 #include "core/logging.h"
 #include "coordinator/capture_adapter.h"
 #include "coordinator/coordinator.h"
+#include "coordinator/pipeline_adapter.h"
+#include "external/gemini_client.h"
+#include "external/openai_client.h"
+#include "platform/linux/libsecret_store.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
@@ -27,6 +31,7 @@
 #include "services/pipeline.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
+#include "support/fake_notifier.h"
 
 extern char** environ;
 

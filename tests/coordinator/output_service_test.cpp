@@ -1,6 +1,9 @@
 #include "services/output_service.h"
 
 #include "coordinator_fixture.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_foreground_window.h"
+#include "support/fake_keyboard.h"
 
 namespace orevani::test {
 namespace {
@@ -39,14 +42,19 @@ TEST_F(OutputTest, PasteRestoresThePreviousClipboardAfterTheTargetReadIt) {
 
 TEST_F(OutputTest, ASlowTargetStillPastesTheNewTextBeforeTheRestore) {
   clipboard->content = "previous";
-  keyboard->on_paste = [this] {
-    // The target reads 400 ms after the keystroke.
-    std::thread([this] {
+  std::thread target;
+  keyboard->on_paste = [&] {
+    // The target reads 400 ms after the keystroke. The keystroke returns only once the target is
+    // asleep on the clock, so virtual time cannot run past the read before the reader exists.
+    const auto sleepers = clock->waiters();
+    target = std::thread([this] {
       clock->sleep_for(std::chrono::milliseconds(400));
       pasted.push_back(clipboard->paste().value_or(""));
-    }).detach();
+    });
+    while (clock->waiters() == sleepers) std::this_thread::yield();
   };
   ASSERT_TRUE(run({"新しい", "ctrl_v", "dont_modify", std::nullopt, std::nullopt}));
+  target.join();
   EXPECT_EQ(pasted, (std::vector<std::string>{"新しい"}));
   EXPECT_EQ(clipboard->current(), "previous");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/logging.h"
 #include "core/runtime.h"
 
 namespace orevani {
@@ -23,6 +24,31 @@ TEST(Runtime, BlockedTasksDoNotStarveOthers) {
   rt.spawn([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   release.count_down();
+}
+
+TEST(ThreadPool, ShutdownGivesUpOnAHungTaskAfterItsLimitAndThePoolCanGo) {
+  VirtualClock clock;
+  log::Capture logs;
+  auto release = std::make_shared<std::latch>(1);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> result{true};
+  {
+    ThreadPool pool("hung-pool", 2);
+    pool.post([release, finished] {
+      release->wait();
+      *finished = true;
+    });
+    std::thread stopper([&] { result = pool.shutdown(std::chrono::seconds(10), &clock); });
+    for (int i = 0; i < 5000 && clock.waiters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.advance(std::chrono::seconds(10));
+    stopper.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(logs.contains("スレッドプール 'hung-pool' の停止がタイムアウトしました（実行中のタスク: 1）"));
+  }
+  // The pool is gone; its worker still finishes its task.
+  release->count_down();
+  for (int i = 0; i < 5000 && !*finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(*finished);
 }
 
 TEST(Runtime, RunBlockingReturnsTheValue) {

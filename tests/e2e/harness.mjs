@@ -41,14 +41,32 @@ function freePort() {
   });
 }
 
-function childrenOf(pid) {
+/** Children of every thread of the process (a child belongs to the thread that started it). */
+export function childrenOf(pid) {
   try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      fs.readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number));
   } catch {
     return [];
   }
 }
-export const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+
+/** The resolved executable of a process, or null. */
+export function exeOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+}
+// A process that ends between the two looks counts as gone.
+export const alive = (pid) => {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
 
 /**
  * Runs `body(app)` against one application started by the driver, then tears everything down and
@@ -123,13 +141,7 @@ export async function runE2e(body, extraEnv = {}) {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: [] } } },
     });
     app.sessionId = session.sessionId;
-    app.pid = childrenOf(driver.pid).find((p) => {
-      try {
-        return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP);
-      } catch {
-        return false;
-      }
-    });
+    app.pid = childrenOf(driver.pid).find((p) => exeOf(p) === fs.realpathSync(APP));
     check('the application started under the driver', Boolean(app.pid));
     await body(app);
   } catch (e) {

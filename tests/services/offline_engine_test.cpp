@@ -8,6 +8,8 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "services/offline_engine.h"
+#include "support/recording_event_sink.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -121,9 +123,10 @@ TEST(OfflineEngine, ConcurrentRequestsCauseOneLoad) {
     threads.emplace_back([&] {
       if (run_offline_transcription(f.request("whisper-base"))) ++ok;
     });
-  for (int i = 0; i < 2000 && f.script.loads == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return f.script.loads == 1; }, std::chrono::seconds(5)));
   EXPECT_TRUE(f.engine->status().is_loading);
-  std::this_thread::sleep_for(20ms);  // the others are queued behind the loading flag by now
+  // The other five are queued behind the loading flag before the load ends.
+  EXPECT_TRUE(test::eventually([&] { return f.engine->load_waiters() == 5; }, std::chrono::seconds(5)));
   release.count_down();
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 6);
@@ -232,6 +235,35 @@ TEST(OfflineEngine, SlotReadsUnloadedWhileTranscribing) {
   release.count_down();
   t.join();
   EXPECT_TRUE(f.engine->status().is_loaded);
+}
+
+TEST(OfflineEngine, RequestsWaitingOnAHeldEngineGiveUpAfterTenMinutes) {
+  Fixture f;
+  ASSERT_TRUE(run_offline_transcription(f.request("m")));
+  std::latch release(1);
+  f.script.hold_transcribe = &release;
+  std::thread holder([&] { (void)run_offline_transcription(f.request("m")); });
+  for (int i = 0; i < 2000 && !f.script.transcribing; ++i) std::this_thread::sleep_for(1ms);
+  // One waits for the same model, one for another model (it must free the held one first).
+  std::vector<std::thread> waiters;
+  std::vector<AppResult<std::string>> results(2, std::string());
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&, i] { results[i] = run_offline_transcription(f.request(i == 0 ? "m" : "other")); });
+  for (int i = 0; i < 5000 && f.clock->waiters() < 2; ++i) std::this_thread::sleep_for(1ms);
+  f.clock->advance(std::chrono::minutes(9));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.clock->waiters(), 2);  // still waiting
+  f.clock->advance(std::chrono::minutes(1));
+  for (auto& t : waiters) t.join();
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "文字起こしエラー: オフラインエンジンの待機がタイムアウトしました");
+  }
+  release.count_down();
+  holder.join();
+  // The engine is usable afterwards: the next request for another model loads it.
+  f.script.hold_transcribe = nullptr;
+  EXPECT_TRUE(run_offline_transcription(f.request("other")));
 }
 
 TEST(OfflineEngine, WatcherUnloadsOnlyAfterMoreThanThreeHundredSecondsIdle) {

@@ -2,11 +2,17 @@
 
 #include <fstream>
 
+#include "coordinator/pipeline_adapter.h"
 #include "core/logging.h"
 #include "db/dictionary_repository.h"
 #include "db/format_category_repository.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
+#include "external/ollama_client.h"
+#include "db/rules_repository.h"
+#include "support/mock_http_server.h"
+#include "support/scripted_chat_server.h"
+#include "support/stepping_clock.h"
 #include "support/test_app.h"
 
 namespace orevani {
@@ -293,6 +299,76 @@ TEST(Pipeline, FailedTranslationStillHandsBackTheTranscript) {
   EXPECT_FALSE(r.error().transcript->translated_text);
   EXPECT_EQ(r.error().transcript->transcription_mode, "offline");
   EXPECT_EQ(r.error().transcript->duration_ms, 900u);
+}
+
+// The offline roads against a local server stub: its replies decide what the dictation keeps.
+struct LocalRoads {
+  explicit LocalRoads(std::string chat_body) {
+    server.get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"models":[{"name":"gemma4:e4b"}]})", "application/json");
+    });
+    server.get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"version":"0.21.0"})", "application/json");
+    });
+    server.post("/api/chat", [chat_body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(chat_body, "application/json");
+    });
+    server.start();
+    f.set("translation_enabled", "true");
+    f.set("translation_mode", R"("offline")");
+    f.set("offline_translation_model", R"("gemma4:e4b")");
+    f.set("output_language", R"("en")");
+    f.set("transcription_language", R"("ja")");
+    f.set("format_enabled", "true");
+    f.set("output_rules_mode", R"("offline")");
+    f.set("offline_output_rules_model", R"("gemma4:e4b")");
+    auto g = f.app.lock();
+    EXPECT_TRUE(db::insert_prompt_rule(g.conn(), "丁寧に"));
+  }
+  std::expected<coordinator::PipelineResult, coordinator::PipelineFailure> run() {
+    PipelineDeps deps;
+    deps.database = f.app.ctx.database.get();
+    deps.engine = f.engine;
+    deps.models_dir = f.models;
+    deps.steps = std::make_shared<PipelineSteps>(
+        LanguageDeps{nullptr, f.app.local_server, f.app.ctx.database.get(), std::make_shared<test::SteppingClock>()});
+    return Pipeline(deps).run(std::vector<float>(8000, 0.1f), std::nullopt, 900);
+  }
+  PipelineFixture f;
+  test::MockHttpServer server;
+  test::ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+};
+
+TEST(PipelineLocalServer, TranslatesAndFormatsOnTheLocalServer) {
+  LocalRoads roads(test::chat_answer("<|think|>hmm</|think|>Hello."));
+  auto r = roads.run();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->original_text, "こんにちは");
+  EXPECT_EQ(r->translated_text, "Hello.");
+  EXPECT_EQ(r->output_text, "Hello.");
+  EXPECT_EQ(roads.f.app.local_server->starts.load(), 1);
+}
+
+TEST(PipelineLocalServer, AnUnreadableReplyFailsTheTranslationAndKeepsTheTranscript) {
+  for (const std::string reply : {std::string("<html>busy</html>"), std::string(ollama::kMaxChatReplyBytes + 10, '{')}) {
+    LocalRoads roads(reply);
+    auto r = roads.run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("翻訳エラー: レスポンスのパースに失敗: ")) << r.error().message;
+    ASSERT_TRUE(r.error().transcript);
+    EXPECT_EQ(r.error().transcript->original_text, "こんにちは");
+    EXPECT_EQ(r.error().transcript->output_text, "こんにちは");
+  }
+}
+
+TEST(PipelineLocalServer, AnUnreadableFormattingReplyKeepsTheText) {
+  LocalRoads roads("not json");
+  roads.f.set("translation_enabled", "false");
+  log::Capture logs;
+  auto r = roads.run();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->output_text, "こんにちは");
+  EXPECT_TRUE(logs.contains("オフラインLLMフォーマット失敗→原文フォールバック (model=gemma4:e4b"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "support/test_app.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani {
 namespace {

@@ -6,6 +6,7 @@
 #include "services/offline_engine.h"
 #include "services/sherpa_onnx.h"
 #include "support/temp_dir.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani {
 namespace {

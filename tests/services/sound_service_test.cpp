@@ -29,6 +29,10 @@ class FakePlayer final : public audio::SoundPlayer {
     std::lock_guard lock(mutex);
     return played.size();
   }
+  std::vector<std::filesystem::path> played_files() {
+    std::lock_guard lock(mutex);
+    return played;
+  }
   std::mutex mutex;
   std::vector<std::filesystem::path> played;
   bool fail = false;
@@ -64,7 +68,7 @@ TEST(SoundService, PlaysEachKindsFileOnAThreadOfItsOwn) {
   ASSERT_TRUE(eventually([&] { return rig.player->count() == 3; }));
   std::vector<std::filesystem::path> want = {"/app/resources/sounds/start.mp3", "/app/resources/sounds/stop.mp3",
                                              "/app/resources/sounds/complete.mp3"};
-  auto got = rig.player->played;
+  auto got = rig.player->played_files();
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -74,8 +78,9 @@ TEST(SoundService, OffMeansNoSoundAndOneDebugRecord) {
   log::Capture logs;
   Rig rig;
   rig.set_sound_effect(false);
+  // The setting is read on the calling thread before any sound thread starts: once play_sound has
+  // returned, nothing more can come of this call.
   rig.service->play_sound(SoundKind::Start);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(rig.player->count(), 0u);
   int records = 0;
   for (const auto& l : logs.lines()) records += l.find("効果音はOFFです。スキップします") != std::string::npos;

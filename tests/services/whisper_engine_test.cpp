@@ -11,6 +11,7 @@
 #include "services/offline_engine.h"
 #include "services/whisper_engine.h"
 #include "support/temp_dir.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani {
 namespace {

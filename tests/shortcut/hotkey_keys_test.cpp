@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "shortcut/bindings.h"
-#include "shortcut/hotkey_keys.h"
+#include "platform/hotkey_keys.h"
 
 namespace orevani::shortcut {
 namespace {

@@ -7,6 +7,8 @@
 #include "services/settings_service.h"
 #include "shortcut/shortcuts.h"
 #include "support/temp_dir.h"
+#include "support/fake_global_shortcut.h"
+#include "support/fake_key_tap.h"
 
 namespace orevani::shortcut {
 namespace {

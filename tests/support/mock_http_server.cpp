@@ -20,12 +20,41 @@ MockHttpServer::MockHttpServer() {
     record(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // The body is read after routing starts: fill it in before the response goes out.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    if (auto it = open_.find(&req); it != open_.end()) {
+      seen_[it->second].body = req.body;
+      open_.erase(it);
+    }
+  });
 }
 
 MockHttpServer::~MockHttpServer() { stop(); }
 
 void MockHttpServer::get(const std::string& path, Handler h) { server_.Get(path, std::move(h)); }
 void MockHttpServer::post(const std::string& path, Handler h) { server_.Post(path, std::move(h)); }
+
+void MockHttpServer::post_form(const std::string& path, FormHandler h) {
+  server_.Post(path, [h = std::move(h)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    std::vector<FormPart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& f) {
+            parts.push_back({f.name, f.filename, f.content_type, {}});
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            if (!parts.empty()) parts.back().content.append(data, n);
+            return true;
+          });
+    } else {
+      reader([](const char*, std::size_t) { return true; });
+    }
+    h(parts, res);
+  });
+}
 
 void MockHttpServer::start() {
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -46,7 +75,8 @@ std::vector<MockHttpServer::Seen> MockHttpServer::requests() const {
 
 void MockHttpServer::record(const httplib::Request& req) {
   std::lock_guard lock(mutex_);
-  seen_.push_back({req.method, req.path, req.headers, req.body});
+  open_[&req] = seen_.size();
+  seen_.push_back({req.method, req.path, req.target, req.headers, req.body});
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,11 +21,20 @@ class MockHttpServer {
   struct Seen {
     std::string method;
     std::string path;
+    std::string target;  // as sent, before percent-decoding
     httplib::Headers headers;
     std::string body;
     std::string header(const std::string& name) const;
   };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // One part of a multipart/form-data body, in the order it was sent.
+  struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+  };
+  using FormHandler = std::function<void(const std::vector<FormPart>&, httplib::Response&)>;
 
   MockHttpServer();
   ~MockHttpServer();
@@ -33,6 +43,8 @@ class MockHttpServer {
 
   void get(const std::string& path, Handler h);
   void post(const std::string& path, Handler h);
+  // A POST whose multipart form is handed over part by part, in order.
+  void post_form(const std::string& path, FormHandler h);
   // Starts serving (after the handlers are in place).
   void start();
   // Stops serving; the port then refuses connections.
@@ -50,6 +62,7 @@ class MockHttpServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;
+  std::map<const httplib::Request*, std::size_t> open_;  // requests whose body is still to come
 };
 
 // Sets an environment variable for the life of the object and restores the earlier value.

@@ -1,4 +1,6 @@
 #include "support/test_app.h"
+#include "support/fake_autostart.h"
+#include "support/recording_event_sink.h"
 
 #include <stdexcept>
 

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/command_list.h"
 #include "support/temp_dir.h"
+#include "support/fake_autostart.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::test {
 
@@ -16,10 +18,12 @@ class FakeLocalServer final : public LocalServer {
   bool is_binary_installed() const override { return installed; }
   AppResult<void> ensure_running() override {
     ++starts;
+    if (start_error) return std::unexpected(*start_error);
     return {};
   }
   void stop_server() override { ++stops; }
   bool installed = false;
+  std::optional<AppError> start_error;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
 };

@@ -11,6 +11,8 @@
 #include "core/logging.h"
 #include "support/temp_dir.h"
 #include "vad/silero.h"
+#include "support/fake_audio_input.h"
+#include "support/recording_event_sink.h"
 
 namespace orevani::vad {
 namespace {
@@ -124,7 +126,7 @@ TEST(SileroDetector, CaptureReportsSilenceAfterTheConfiguredSeconds) {
   std::optional<std::size_t> reported_at;
   for (std::size_t at = 0; at + 480 <= c.samples.size(); at += 480) {
     ASSERT_TRUE(input->push(std::vector<float>(c.samples.begin() + at, c.samples.begin() + at + 480)));
-    ASSERT_EQ(worker.pump(0ms), audio::CaptureWorker::Pump::Chunk);
+    ASSERT_EQ(worker.pump(0ms), audio::CaptureWorker::Pump::Processed);
     if (!reported_at && rx.try_recv()) reported_at = at + 480;
   }
   ASSERT_TRUE(reported_at.has_value());

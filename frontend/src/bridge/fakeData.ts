@@ -1,18 +1,21 @@
-// The list commands of the fake shell (rules, dictionary, history) and the file save,
+// The list commands of the fake shell (rules, dictionary, history, format categories) and the file save,
 // answered from in-memory tables so that screens can add, delete and reload as with the core.
-import type { HistoryEntry, PromptRule, UserDictionaryEntry } from "../bindings/commands";
+import type { FormatCategory, HistoryEntry, PromptRule, UserDictionaryEntry } from "../bindings/commands";
 
 export interface FakeDataConfig {
   rules?: PromptRule[];
   dictionary?: UserDictionaryEntry[];
   /** Newest first, as the core keeps them. */
   history?: HistoryEntry[];
+  /** In priority order. */
+  categories?: FormatCategory[];
 }
 
 export interface FakeData {
   rules: PromptRule[];
   dictionary: UserDictionaryEntry[];
   history: HistoryEntry[];
+  categories: FormatCategory[];
   /** Contents handed to save_text_file, in call order. */
   savedFiles: { defaultName: string; content: string; filterName: string; filterExtensions: string[] }[];
 }
@@ -37,11 +40,42 @@ export function historyEntry(fields: Partial<HistoryEntry> = {}): HistoryEntry {
   };
 }
 
+export function formatCategory(fields: Partial<FormatCategory> = {}): FormatCategory {
+  return {
+    id: newId("cat"),
+    name: "",
+    enabled: true,
+    processPatterns: [],
+    browserKeywords: [],
+    formatPrompt: "",
+    overrides: null,
+    sortOrder: 0,
+    createdAt: FIXED_TIME,
+    ...fields,
+  };
+}
+
+/** The core's checks of a category's fields; the refusal text, or null. */
+function categoryRefusal(name: string, patterns: string[], keywords: string[], prompt: string): string | null {
+  const chars = (s: string) => [...s].length;
+  if (name.trim() === "") return "カテゴリ名を入力してください";
+  if (chars(name) > 100) return "カテゴリ名は100文字以内で入力してください";
+  if (chars(prompt) > 2000) return "フォーマットプロンプトは2000文字以内で入力してください";
+  if (patterns.length > 50) return "プロセスパターンは50件以内で設定してください";
+  if (keywords.length > 50) return "ブラウザキーワードは50件以内で設定してください";
+  if (patterns.some((p) => chars(p) > 200)) return "プロセスパターンは1件200文字以内で入力してください";
+  if (keywords.some((k) => chars(k) > 200)) return "ブラウザキーワードは1件200文字以内で入力してください";
+  return null;
+}
+
+const copyCategory = (c: FormatCategory): FormatCategory => JSON.parse(JSON.stringify(c));
+
 export function createFakeData(config: FakeDataConfig = {}): FakeData {
   return {
     rules: [...(config.rules ?? [])],
     dictionary: [...(config.dictionary ?? [])],
     history: [...(config.history ?? [])],
+    categories: (config.categories ?? []).map((c) => ({ ...c })),
     savedFiles: [],
   };
 }
@@ -138,6 +172,45 @@ export function fakeDataAnswers(data: FakeData): Record<string, (args: Args) => 
       data.history = data.history.filter((e) => e.id !== a.id);
       return null;
     },
+
+    list_format_categories: () =>
+      [...data.categories].sort((a, b) => a.sortOrder - b.sortOrder).map(copyCategory),
+    add_format_category: (a) => {
+      const name = String(a.name);
+      const patterns = (a.processPatterns as string[]) ?? [];
+      const keywords = (a.browserKeywords as string[]) ?? [];
+      const prompt = String(a.formatPrompt);
+      const refusal = categoryRefusal(name, patterns, keywords, prompt);
+      if (refusal) return fail(refusal);
+      const sortOrder = Math.max(0, ...data.categories.map((c) => c.sortOrder)) + 1;
+      const category = formatCategory({ name, processPatterns: patterns, browserKeywords: keywords, formatPrompt: prompt, sortOrder });
+      data.categories.push(category);
+      return copyCategory(category);
+    },
+    update_format_category: (a) => {
+      const c = a.category as FormatCategory;
+      const refusal = categoryRefusal(c.name, c.processPatterns, c.browserKeywords, c.formatPrompt);
+      if (refusal) return fail(refusal);
+      // Like the core's UPDATE: the order and creation time stay, an unknown id changes nothing.
+      data.categories = data.categories.map((old) =>
+        old.id === c.id ? { ...copyCategory(c), sortOrder: old.sortOrder, createdAt: old.createdAt } : old,
+      );
+      return null;
+    },
+    delete_format_category: (a) => {
+      data.categories = data.categories.filter((c) => c.id !== a.id);
+      return null;
+    },
+    reorder_format_categories: (a) => {
+      (a.orderedIds as string[]).forEach((id, i) => {
+        const c = data.categories.find((x) => x.id === id);
+        if (c) c.sortOrder = i + 1;
+      });
+      return null;
+    },
+    // What this platform answers.
+    get_running_processes: () => [],
+    get_browser_window_titles: () => [],
 
     save_text_file: (a) => {
       data.savedFiles.push({

@@ -1,7 +1,7 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import i18n from "../i18n";
-import { installFakeBridge, type FakeBridge } from "../bridge/fake";
+import { defaultSettings, installFakeBridge, type FakeBridge } from "../bridge/fake";
 import { useSettingsStore } from "../stores/settingsStore";
 import { MainWindow } from "./MainWindow";
 import { ToastHost } from "./Toast";
@@ -22,16 +22,18 @@ it("shows the loading text until the settings arrive, then the first tab; follow
   render(<MainWindow />);
   expect(screen.getByText("読み込み中...")).toBeTruthy();
   expect(screen.getByText("一般").closest("button")?.getAttribute("aria-current")).toBe("page");
-  await act(async () => release({ language: "ja" }));
-  expect(heading()).toBe("一般");
-  expect(screen.getByText("今後のアップデートで利用可能になります。")).toBeTruthy();
+  await act(async () => release(defaultSettings()));
+  expect(heading()).toBe("一般設定");
   expect(await screen.findByText("v1.0.0")).toBeTruthy();
 
-  act(() => fake.fire("navigate-tab", "history"));
-  expect(heading()).toBe("履歴");
+  act(() => fake.fire("navigate-tab", "translation"));
+  expect(heading()).toBe("翻訳設定");
   act(() => fake.fire("navigate-tab", "nowhere"));
   expect(heading()).toBe("sidebar.nowhere");
-  fireEvent.click(screen.getByText("辞書"));
+  expect(screen.getByText("今後のアップデートで利用可能になります。")).toBeTruthy();
+  await act(async () => fireEvent.click(screen.getByText("音声入力")));
+  expect(heading()).toBe("音声入力設定");
+  await act(async () => fireEvent.click(screen.getByText("辞書")));
   expect(heading()).toBe("辞書設定");
 });
 
@@ -42,8 +44,8 @@ it("reloads on settings-changed, showing the loading text meanwhile", async () =
   fake.answers.get_settings = () => new Promise((r) => (release = r));
   act(() => fake.fire("settings-changed", "widget_display_preset"));
   expect(screen.getByText("読み込み中...")).toBeTruthy();
-  await act(async () => release({ language: "ja" }));
-  expect(heading()).toBe("一般");
+  await act(async () => release(defaultSettings()));
+  expect(heading()).toBe("一般設定");
 });
 
 it("shows the error toast and no dialog when a licence text cannot be read", async () => {

@@ -24,7 +24,13 @@ export function ListTable(props: { columns: string; headers: ReactNode[]; childr
 }
 
 /** One row; the delete button shows while the pointer is over the row (or it has focus). */
-export function ListRow(props: { columns: string; cells: ReactNode[]; deleteLabel: string; onDelete: () => void }) {
+export function ListRow(props: {
+  columns: string;
+  cells: ReactNode[];
+  deleteLabel: string;
+  onDelete: () => void;
+  disabled?: boolean;
+}) {
   return (
     <div
       role="row"
@@ -40,6 +46,7 @@ export function ListRow(props: { columns: string; cells: ReactNode[]; deleteLabe
         <button
           type="button"
           aria-label={props.deleteLabel}
+          disabled={props.disabled}
           onClick={props.onDelete}
           className="flex h-8 w-8 items-center justify-center rounded-[4px] text-text-muted opacity-0 transition-opacity hover:bg-red-50 hover:text-error focus-visible:opacity-100 group-hover:opacity-100"
         >
@@ -50,13 +57,14 @@ export function ListRow(props: { columns: string; cells: ReactNode[]; deleteLabe
   );
 }
 
-/** Import (through the file chooser, .csv files), export and delete-all, aligned to the right. */
+/** Import (through the file chooser, .csv files), export and, when given, delete-all, aligned to the right. */
 export function ListActions(props: {
-  labels: { import: string; export: string; clearAll: string };
+  labels: { import: string; export: string; clearAll?: string };
   empty: boolean;
+  disabled?: boolean;
   onFileChosen: (e: ChangeEvent<HTMLInputElement>) => void;
   onExport: () => void;
-  onClearAll: () => void;
+  onClearAll?: () => void;
 }) {
   const fileInput = useRef<HTMLInputElement>(null);
   return (
@@ -69,15 +77,17 @@ export function ListActions(props: {
         data-testid="import-file"
         onChange={props.onFileChosen}
       />
-      <Button icon={<Upload size={15} />} onClick={() => fileInput.current?.click()}>
+      <Button icon={<Upload size={15} />} disabled={props.disabled} onClick={() => fileInput.current?.click()}>
         {props.labels.import}
       </Button>
-      <Button icon={<Download size={15} />} disabled={props.empty} onClick={props.onExport}>
+      <Button icon={<Download size={15} />} disabled={props.disabled || props.empty} onClick={props.onExport}>
         {props.labels.export}
       </Button>
-      <Button icon={<Trash2 size={15} />} disabled={props.empty} onClick={props.onClearAll}>
-        {props.labels.clearAll}
-      </Button>
+      {props.onClearAll && (
+        <Button icon={<Trash2 size={15} />} disabled={props.disabled || props.empty} onClick={props.onClearAll}>
+          {props.labels.clearAll}
+        </Button>
+      )}
     </div>
   );
 }

@@ -1,5 +1,9 @@
 import type { ComponentType } from "react";
 import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+import { AppCategorySettings } from "../screens/AppCategorySettings";
+import { GeneralSettings } from "../screens/GeneralSettings";
+import { AudioSettings } from "../screens/AudioSettings";
+import { TranslationSettings } from "../screens/TranslationSettings";
 import { DictionarySettings } from "../screens/DictionarySettings";
 import { HistoryView } from "../screens/HistoryView";
 import { OutputRulesSettings } from "../screens/OutputRulesSettings";
@@ -23,7 +27,11 @@ export const tabs: TabInfo[] = [
 
 /** Screen of each tab; a tab without one shows the placeholder page. */
 export const screens: Partial<Record<string, ComponentType>> = {
+  general: GeneralSettings,
+  audio: AudioSettings,
+  translation: TranslationSettings,
   outputRules: OutputRulesSettings,
+  appCategory: AppCategorySettings,
   dictionary: DictionarySettings,
   history: HistoryView,
 };

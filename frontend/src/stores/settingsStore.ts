@@ -3,12 +3,14 @@ import { commands, type Settings } from "../bindings/commands";
 import { emit } from "../bridge";
 import i18n, { changeLanguage } from "../i18n";
 import { logger } from "../lib/logger";
+import { showToast } from "../components/Toast";
 
 interface SettingsState {
   settings: Settings | null;
   isLoading: boolean;
   loadSettings: () => Promise<void>;
-  updateSetting: (key: string, value: unknown) => Promise<void>;
+  /** Resolves true when the value was stored and every follow-up ran; never rejects. */
+  updateSetting: (key: string, value: unknown) => Promise<boolean>;
 }
 
 const TRAY_KEYS = new Set([
@@ -23,6 +25,10 @@ const DISPLAY_KEYS = new Set(["widget_display_preset", "widget_display_from", "w
 
 function errorText(r: { status: "error"; error: string }): Error {
   return new Error(r.error);
+}
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
 }
 
 export const useSettingsStore = create<SettingsState>()((set) => ({
@@ -51,10 +57,12 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
   },
 
   async updateSetting(key, value) {
+    let stored = false;
     try {
       const json = JSON.stringify(value === undefined ? null : value);
       const r = await commands.updateSetting(key, json);
       if (r.status === "error") throw errorText(r);
+      stored = true;
 
       if (key === "language" && typeof value === "string") {
         await changeLanguage(value);
@@ -70,9 +78,24 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
       }
 
       const after = await commands.getSettings();
-      if (after.status === "ok") set({ settings: after.data });
+      if (after.status === "error") throw errorText(after);
+      set({ settings: after.data });
+      return true;
     } catch (e) {
       logger.error("Settings save failed:", e);
+      showToast(
+        i18n.t(stored ? "common.settingApplyFailed" : "common.settingSaveFailed", { error: messageOf(e) }),
+        "error",
+      );
+      // Re-read so that every control shows what the database holds, also when the value was
+      // stored and only a follow-up failed.
+      try {
+        const after = await commands.getSettings();
+        if (after.status === "ok") set({ settings: after.data });
+      } catch (again) {
+        logger.error("Settings load failed:", again);
+      }
+      return false;
     }
   },
 }));

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type Settings } from "../bindings/commands";
+import { commands, DEFAULT_SETTINGS, type Settings } from "../bindings/commands";
 import { currentWindow } from "../bridge";
 import { logger } from "../lib/logger";
 import { useEvent } from "../lib/useEvent";
@@ -31,7 +31,11 @@ export function WidgetWindow() {
   const [ready, setReady] = useState(false);
   const [compactSetting, setCompactSetting] = useState(false);
   const [theme, setTheme] = useState<WidgetTheme>("light");
-  const [display, setDisplay] = useState({ preset: "always", from: "idle", to: "result" });
+  const [display, setDisplay] = useState({
+    preset: DEFAULT_SETTINGS.widgetDisplayPreset,
+    from: DEFAULT_SETTINGS.widgetDisplayFrom,
+    to: DEFAULT_SETTINGS.widgetDisplayTo,
+  });
   const [busy, setBusy] = useState(false);
   const [entering, setEntering] = useState(false);
   const [exiting, setExiting] = useState(false);

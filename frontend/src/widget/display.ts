@@ -3,7 +3,10 @@
 export type WidgetBarState = "idle" | "recording" | "processing" | "complete" | "error";
 export type WidgetPhase = "idle" | "recording" | "processing" | "result";
 
-const PHASES: WidgetPhase[] = ["idle", "recording", "processing", "result"];
+export const PHASES: readonly WidgetPhase[] = ["idle", "recording", "processing", "result"];
+
+/** Position of a phase in PHASES; -1 for an unknown text. */
+export const phaseOrder = (phase: string) => PHASES.indexOf(phase as WidgetPhase);
 
 export interface DisplayRange {
   from: string;
@@ -28,10 +31,9 @@ export function displayRangeForPreset(preset: string, from: string, to: string):
 }
 
 export function isPhaseInRange(phase: string, from: string, to: string): boolean {
-  const order = (p: string) => PHASES.indexOf(p as WidgetPhase);
-  const p = order(phase);
-  const f = order(from) < 0 ? 0 : order(from);
-  const t = order(to) < 0 ? 3 : order(to);
+  const p = phaseOrder(phase);
+  const f = phaseOrder(from) < 0 ? 0 : phaseOrder(from);
+  const t = phaseOrder(to) < 0 ? 3 : phaseOrder(to);
   return p >= f && p <= t;
 }
 

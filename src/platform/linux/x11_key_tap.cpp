@@ -66,25 +66,6 @@ unsigned keycode_of(Display* dpy, shortcut::HotkeyKey key) {
   return sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
 }
 
-std::mutex g_trap_mutex;
-Display* g_trap_display = nullptr;
-int g_trap_error = 0;
-XErrorHandler g_trap_previous = nullptr;
-
-int trap_handler(Display* dpy, XErrorEvent* e) {
-  if (dpy == g_trap_display) {
-    if (!g_trap_error) g_trap_error = e->error_code;
-    return 0;
-  }
-  // Another handler installed meanwhile may chain back here: never loop.
-  thread_local bool forwarding = false;
-  if (forwarding || !g_trap_previous || g_trap_previous == trap_handler) return 0;
-  forwarding = true;
-  const int r = g_trap_previous(dpy, e);
-  forwarding = false;
-  return r;
-}
-
 std::string combination_text(const TapGrab& g) {
   std::string out;
   if (g.flags & shortcut::kFlagControl) out += "Ctrl+";
@@ -97,26 +78,6 @@ std::string combination_text(const TapGrab& g) {
 }  // namespace
 
 namespace x11 {
-
-ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), lock_(g_trap_mutex) {
-  XSync(dpy_, False);
-  g_trap_display = dpy_;
-  g_trap_error = 0;
-  g_trap_previous = XSetErrorHandler(trap_handler);
-}
-
-ErrorTrap::~ErrorTrap() {
-  XSync(dpy_, False);
-  XSetErrorHandler(g_trap_previous);
-  g_trap_display = nullptr;
-}
-
-int ErrorTrap::sync_and_check() {
-  XSync(dpy_, False);
-  const int e = g_trap_error;
-  g_trap_error = 0;
-  return e;
-}
 
 ModifierMasks modifier_masks(Display* dpy) {
   ModifierMasks m;

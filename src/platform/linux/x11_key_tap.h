@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_tap.h"
+#include "platform/linux/x11_quiet_errors.h"
 
 typedef struct _XDisplay Display;
 
@@ -74,22 +75,6 @@ class X11KeyTap final : public KeyTap {
 };
 
 namespace x11 {
-
-// Holds back X errors of one display while it lives (other displays' errors go to the previous
-// handler) and reports the first error code seen after a round trip.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* dpy);
-  ~ErrorTrap();
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  // Round trip, then the first error code (0: none) since the trap started or the last check.
-  int sync_and_check();
-
- private:
-  Display* dpy_;
-  std::unique_lock<std::mutex> lock_;
-};
 
 // The modifier masks of Alt, Super and Num Lock in the server's current modifier mapping.
 struct ModifierMasks {

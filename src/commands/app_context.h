@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "coordinator/coordinator.h"
+#include "core/clock.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "db/database.h"
+#include "platform/audio_input.h"
+#include "platform/autostart.h"
+#include "platform/global_shortcut.h"
+#include "platform/paths.h"
+#include "platform/window_host.h"
+#include "platform/secret_store.h"
+#include "services/local_server.h"
+#include "services/model_manager.h"
+#include "services/offline_engine.h"
+
+namespace orevani {
+
+namespace overlay {
+class WidgetWindow;
+}
+namespace tray {
+class Tray;
+}
+
+namespace shortcut {
+class HotkeyBindingState;
+class EventTapListener;
+struct ShortcutStatus;
+}  // namespace shortcut
+
+// The shared objects, created once by the setup (or by a test with fakes) and handed to every command.
+struct AppContext {
+  std::shared_ptr<Clock> clock = real_clock();
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<platform::Paths> paths;
+  std::unique_ptr<db::Database> database;
+  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
+  std::shared_ptr<ModelManager> model_manager;
+  std::shared_ptr<platform::SecretStore> secrets;
+  // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
+  std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
+  std::shared_ptr<shortcut::EventTapListener> event_tap_listener;
+  std::shared_ptr<const shortcut::ShortcutStatus> shortcut_status;
+  std::shared_ptr<platform::GlobalShortcut> global_shortcut;
+  // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
+  std::shared_ptr<CoordinatorHandle> coordinator;
+  std::shared_ptr<platform::ForegroundWindow> foreground;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Keyboard> keyboard;
+  std::shared_ptr<platform::Notifier> notifier;
+  // Microphones (list_audio_devices; the capture thread gets its own reference).
+  std::shared_ptr<platform::AudioInput> audio_input;
+  // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
+  std::shared_ptr<platform::WindowHost> window_host;
+  std::function<void(std::function<void()>)> post_to_main;
+  // The widget window's placement and the two menus, from the post-start initialisation.
+  std::shared_ptr<overlay::WidgetWindow> widget;
+  std::shared_ptr<tray::Tray> tray;
+  std::string version = OREVANI_VERSION;
+};
+
+// Whether the shared object a command needs exists (by the type name the registry gives).
+bool has_shared(const AppContext& ctx, std::string_view type);
+
+}  // namespace orevani

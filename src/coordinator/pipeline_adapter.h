@@ -1,0 +1,22 @@
+#pragma once
+
+#include "coordinator/ports.h"
+#include "services/pipeline.h"
+
+namespace orevani {
+
+// The processing task's view of run_pipeline.
+class Pipeline final : public coordinator::PipelineRunner {
+ public:
+  explicit Pipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
+  std::expected<PipelineResult, PipelineFailure> run(std::vector<float> samples,
+                                                     std::optional<DetectedContext> context,
+                                                     std::uint64_t duration_ms) override {
+    return run_pipeline_keeping_transcript(deps_, std::move(samples), std::move(context), duration_ms);
+  }
+
+ private:
+  PipelineDeps deps_;
+};
+
+}  // namespace orevani

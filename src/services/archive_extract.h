@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orevani::archive {
+
+// Which stage of an install failed; callers word their own messages by it.
+enum class Stage {
+  Open,         // the archive file cannot be opened or is not an archive we read
+  WorkDir,      // the work directory cannot be cleared or created
+  Unpack,       // a corrupt or truncated stream, a refused entry, a write error, a limit passed
+  ReadWorkDir,  // the unpacked tree cannot be listed
+  Move,         // the result cannot be moved into place
+};
+
+struct Error {
+  Stage stage;
+  std::string detail;  // libarchive's or the file system's text, or why an entry was refused
+};
+
+struct Limits {
+  // Bytes written for all entries together (a decompression bomb stops here).
+  std::uint64_t max_unpacked_bytes = 16ull << 30;
+  std::uint64_t max_entries = 200'000;
+};
+
+struct Stats {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Unpacks a tar (plain, gzip, bzip2, xz or zstd) or ZIP archive beneath `dest`, an existing
+// directory, streaming from the file. Nothing is written outside `dest`: entries with absolute
+// names or ".." components, hard links, device files, FIFOs and sockets are refused, symbolic
+// links must stay inside the tree (relative targets only) and no entry is written through a link
+// made by an earlier one. Modes keep their rwx bits only (setuid, setgid and sticky are dropped;
+// the owner can always read and write); ownership is never restored. The first refused entry or
+// error ends the unpack (stage Open or Unpack); what was written so far stays.
+std::expected<Stats, Error> extract(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                    const Limits& limits = {});
+
+struct InstallOptions {
+  // When the unpacked tree is exactly one directory (a link is not one), that directory is the result.
+  bool flatten_single_top_dir = true;
+  Limits limits{};
+};
+
+// Unpacks `archive` into `work_dir` (anything already there is removed first), then puts the
+// result at `final_dir`. An existing `final_dir` is kept until the new tree is in place: it is
+// moved aside to "<final_dir>.previous", the new tree is renamed in, and only then is the old one
+// deleted; when the rename fails the old tree is moved back. `work_dir` and `final_dir` must be on
+// the same file system. On failure the work directory keeps what was written.
+std::expected<Stats, Error> install(const std::filesystem::path& archive, const std::filesystem::path& work_dir,
+                                    const std::filesystem::path& final_dir, const InstallOptions& options = {});
+
+// Replaces `final_path` (file or directory) with `new_path` by rename, keeping the old one aside
+// until the new one is in place (restored when the rename fails). Both on the same file system.
+std::expected<void, std::string> replace_path(const std::filesystem::path& new_path,
+                                              const std::filesystem::path& final_path);
+
+}  // namespace orevani::archive

@@ -1,0 +1,329 @@
+#include "services/model_manager.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "core/logging.h"
+#include "external/http.h"
+#include "services/archive_extract.h"
+#include "services/offline_engine.h"
+
+namespace orevani {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Clock::Duration kProgressInterval{100};
+constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+
+AppError failure(std::string detail) { return AppError::model_download(std::move(detail)); }
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
+
+// "id=hex,id=hex".
+std::map<std::string, std::string, std::less<>> parse_digest_list(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> out;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto eq = item.find('=');
+    if (eq != std::string_view::npos && eq > 0 && eq + 1 < item.size())
+      out.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The row's file name must be one plain name: no directory part, not "." or "..".
+bool is_single_normal_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+}  // namespace
+
+ModelDownloadSettings ModelDownloadSettings::from_environment() {
+  ModelDownloadSettings s;
+  if (const char* base = std::getenv("OREVANI_MODEL_BASE_URL"); base && *base) s.base_url = base;
+  if (env_is("OREVANI_WEBDRIVER", "1"))
+    if (const char* pins = std::getenv("OREVANI_MODEL_SHA1"); pins && *pins) s.sha1_overrides = parse_digest_list(pins);
+  return s;
+}
+
+Json to_json(const ModelDownloadProgress& p) {
+  Json j = Json::object();
+  j["modelId"] = p.model_id;
+  j["downloaded"] = p.downloaded;
+  j["total"] = p.total;
+  j["percentage"] = p.percentage;
+  return j;
+}
+
+std::string model_download_url(const ModelDefinition& def, std::string_view base_url) {
+  if (base_url.empty()) return std::string(def.url);
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  const std::string_view url = def.url;
+  const auto scheme = url.find("://");
+  const auto path = scheme == std::string_view::npos ? std::string_view::npos : url.find('/', scheme + 3);
+  return std::string(base_url) + std::string(path == std::string_view::npos ? std::string_view("/") : url.substr(path));
+}
+
+Json model_info_json(const ModelDefinition& def, bool downloaded, bool downloading) {
+  Json j = Json::object();
+  j["id"] = def.id;
+  j["name"] = def.name;
+  j["filename"] = def.filename;
+  j["url"] = def.url;
+  j["sizeMb"] = def.size_mb;
+  j["engineType"] = engine_type_name(def.engine_type);
+  j["isDirectory"] = def.is_directory;
+  j["isDownloaded"] = downloaded;
+  j["isDownloading"] = downloading;
+  return j;
+}
+
+Json gpu_info_json() {
+  Json j = Json::object();
+  j["available"] = false;
+  j["name"] = "CPU only (Linux)";
+  j["vramMb"] = nullptr;
+  return j;
+}
+
+AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& models_dir,
+                                      const std::string& model_id) {
+  const ModelDefinition* def = find_model_definition(model_id);
+  const fs::path final_dir = def ? model_local_path(models_dir, *def) : models_dir / model_id;
+  const fs::path work_dir = models_dir / (model_id + ".extracting");
+  auto done = archive::install(archive, work_dir, final_dir, {});
+  if (!done) {
+    const auto& e = done.error();
+    switch (e.stage) {
+      case archive::Stage::Open: return std::unexpected(failure("アーカイブファイルを開けません: " + e.detail));
+      case archive::Stage::WorkDir: return std::unexpected(failure("展開ディレクトリの作成に失敗: " + e.detail));
+      case archive::Stage::Unpack: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::ReadWorkDir: return std::unexpected(failure("展開ディレクトリの読み取りに失敗: " + e.detail));
+      case archive::Stage::Move: return std::unexpected(failure("ディレクトリの移動に失敗: " + e.detail));
+    }
+  }
+  log::info(kModelManagerLog, "モデル {} のアーカイブ展開完了: {}", model_id, final_dir.string());
+  return {};
+}
+
+ModelManager::ModelManager(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock,
+                           std::shared_ptr<Runtime> runtime, const fs::path& data_dir, ModelDownloadSettings settings)
+    : events_(std::move(events)),
+      clock_(clock ? std::move(clock) : real_clock()),
+      runtime_(std::move(runtime)),
+      models_dir_(models_dir_for(data_dir)),
+      settings_(std::move(settings)) {
+  std::error_code ec;
+  fs::create_directories(models_dir_, ec);
+  if (ec) log::error(kModelManagerLog, "modelsディレクトリの作成に失敗: {}", ec.message());
+}
+
+std::optional<std::string> ModelManager::current_download_id() const {
+  std::lock_guard lock(current_mutex_);
+  return current_download_id_;
+}
+
+void ModelManager::emit(std::string_view event, const Json& payload, bool log_failure) {
+  const bool sent = events_ && events_->emit(event, payload);
+  if (!sent && log_failure) log::warn(kModelManagerLog, "{}イベントの発行に失敗: {}", event, "no window received it");
+}
+
+void ModelManager::cancel_download() {
+  log::info(kModelManagerLog, "モデルダウンロードのキャンセルを要求");
+  cancel_flag_.exchange(true);
+}
+
+void ModelManager::release_slot() {
+  {
+    std::lock_guard lock(downloading_mutex_);
+    downloading_ = false;
+  }
+  {
+    std::lock_guard lock(current_mutex_);
+    current_download_id_.reset();
+  }
+  current_cv_.notify_all();
+}
+
+AppResult<void> ModelManager::download_model(const std::string& model_id) {
+  const ModelDefinition* def = find_model_definition(model_id);
+  if (!def) return std::unexpected(failure("不明なモデルID: " + model_id));
+  if (is_downloaded(models_dir_, *def)) {
+    log::info(kModelManagerLog, "モデル {} は既にダウンロード済みです", model_id);
+    return {};
+  }
+  {
+    std::lock_guard lock(downloading_mutex_);
+    if (downloading_) return std::unexpected(failure("別のモデルがダウンロード中です"));
+    downloading_ = true;
+  }
+  {
+    std::lock_guard lock(current_mutex_);
+    current_download_id_ = model_id;
+  }
+  cancel_flag_.exchange(false);
+  AppResult<void> result = std::unexpected(failure("unknown failure"));
+  try {
+    result = run_model_download(*def);
+  } catch (const std::exception& e) {
+    result = std::unexpected(failure(std::string("unexpected failure: ") + e.what()));
+  }
+  release_slot();
+  return result;
+}
+
+AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
+  const std::string id(def.id);
+  const std::string url = model_download_url(def, settings_.base_url);
+  log::info(kModelManagerLog, "モデル {} のダウンロードを開始: {}", id, url);
+  if (!is_single_normal_name(def.filename)) return std::unexpected(failure("不正なファイル名です: " + std::string(def.filename)));
+  const fs::path final_path = models_dir_ / std::string(def.filename);
+
+  http::DownloadRequest req;
+  req.url = url;
+  req.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  req.destination = final_path;
+  req.keep_partial = def.is_directory;  // an archive is unpacked from its partial file
+  req.stall_timeout = settings_.stall_timeout;
+  req.clock = clock_;
+  req.cancelled = [this] { return cancel_flag_.load(); };
+  std::string sha1(def.sha1);
+  if (auto it = settings_.sha1_overrides.find(id); it != settings_.sha1_overrides.end()) sha1 = it->second;
+  if (!sha1.empty()) req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha1, sha1};
+
+  Clock::TimePoint last_emit = clock_->now();
+  req.on_response = [&](std::uint64_t) { last_emit = clock_->now(); };
+  req.on_chunk = [&](std::uint64_t written, std::uint64_t total) {
+    const auto now = clock_->now();
+    if (now - last_emit < kProgressInterval) return;
+    const double pct = total ? static_cast<double>(written) / static_cast<double>(total) * 100.0 : 0.0;
+    emit("model-download-progress", to_json(ModelDownloadProgress{id, written, total, pct}));
+    last_emit = now;
+  };
+
+  auto got = http::download_to_file(req);
+  if (!got) {
+    const auto& e = got.error();
+    using F = http::DownloadFailure;
+    switch (e.failure) {
+      case F::Cancelled:
+        log::info(kModelManagerLog, "モデル {} のダウンロードがキャンセルされました", id);
+        emit("model-download-cancelled", Json(id));
+        return std::unexpected(failure("ダウンロードがキャンセルされました"));
+      case F::Request: return std::unexpected(failure("ダウンロードリクエスト失敗: " + e.message));
+      case F::Stalled:
+        return std::unexpected(failure((e.status ? "ダウンロードチャンクエラー: " : "ダウンロードリクエスト失敗: ") + e.message));
+      case F::Status: return std::unexpected(failure("ダウンロードエラー (HTTP " + e.message + ")"));
+      case F::CreateFile: return std::unexpected(failure("ファイル作成失敗: " + e.message));
+      case F::Receive: return std::unexpected(failure("ダウンロードチャンクエラー: " + e.message));
+      case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
+      case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
+      case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));
+      case F::Digest: return std::unexpected(failure("ダウンロードしたファイルのハッシュが一致しません: " + e.message));
+      case F::Rename: return std::unexpected(failure("ファイルリネーム失敗: " + e.message));
+    }
+    return std::unexpected(failure(e.message));
+  }
+  const std::uint64_t bytes = got->bytes;
+  log::info(kModelManagerLog, "モデル {} のダウンロード完了 ({} バイト)", id, bytes);
+
+  if (def.is_directory) {
+    log::info(kModelManagerLog, "モデル {} のアーカイブを展開しています...", id);
+    emit("model-extraction-started", Json(id));
+    const fs::path archive = got->file;
+    AppResult<void> unpacked;
+    try {
+      auto task = [archive, dir = models_dir_, id] { return extract_model_archive(archive, dir, id); };
+      unpacked = runtime_ ? runtime_->run_blocking(std::move(task)).get() : task();
+    } catch (const std::exception& e) {
+      return std::unexpected(failure(std::string("展開タスクがパニック: ") + e.what()));
+    }
+    if (!unpacked) {
+      const std::string message = unpacked.error().message();
+      log::error(kModelManagerLog, "アーカイブ展開失敗: {}", message);
+      emit("model-extraction-failed", Json{{"modelId", id}, {"error", message}});
+      return std::unexpected(unpacked.error());
+    }
+    emit("model-extraction-completed", Json(id));
+    std::error_code ec;
+    fs::remove(archive, ec);
+  }
+
+  emit("model-download-progress", to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
+  emit("model-download-complete", Json(id));
+  return {};
+}
+
+Json ModelManager::list_models() const {
+  const auto current = current_download_id();
+  Json out = Json::array();
+  for (const auto& def : MODEL_CATALOG)
+    out.push_back(model_info_json(def, is_downloaded(models_dir_, def), current && *current == def.id));
+  return out;
+}
+
+AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineTranscriptionEngine* engine) {
+  const ModelDefinition* def = find_model_definition(model_id);
+  if (!def) return std::unexpected(failure("不明なモデルID: " + model_id));
+
+  // A running download of this model would recreate what we delete: stop it and let it end.
+  if (current_download_id() == model_id) {
+    cancel_download();
+    std::unique_lock lock(current_mutex_);
+    clock_->wait_for(lock, current_cv_, settings_.cancel_wait,
+                     [&] { return current_download_id_ != std::optional<std::string>(model_id); });
+  }
+
+  const fs::path path = model_local_path(models_dir_, *def);
+  auto remove = [&]() -> AppResult<void> {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (!fs::exists(path, ec) && st.type() != fs::file_type::symlink) return {};
+    if (!def->is_directory) {
+      // unlink, not a recursive removal: a directory in the file's place is an error, never emptied.
+      if (::unlink(path.c_str()) != 0) return std::unexpected(failure("モデルファイルの削除に失敗: " + errno_text(errno)));
+      return {};
+    }
+    if (st.type() == fs::file_type::symlink) {
+      if (::unlink(path.c_str()) != 0)
+        return std::unexpected(failure("モデルディレクトリの削除に失敗: " + errno_text(errno)));
+      return {};
+    }
+    if (st.type() != fs::file_type::directory)
+      return std::unexpected(failure("モデルディレクトリの削除に失敗: " + errno_text(ENOTDIR)));
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(failure("モデルディレクトリの削除に失敗: " + ec.message()));
+    return {};
+  };
+  auto remove_released = [&]() -> AppResult<void> {
+    AppResult<void> r;
+    if (engine) engine->release_model(model_id, [&] { r = remove(); });
+    else r = remove();
+    return r;
+  };
+  AppResult<void> removed = runtime_ ? runtime_->run_blocking(remove_released).get() : remove_released();
+  if (!removed) return removed;
+
+  std::error_code ec;
+  fs::remove(http::partial_path(models_dir_ / std::string(def->filename)), ec);
+  log::info(kModelManagerLog, "モデル {} を削除しました", model_id);
+  emit("model-deleted", Json(model_id));
+  return {};
+}
+
+}  // namespace orevani

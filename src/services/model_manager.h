@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "core/text.h"
+#include "services/model_catalog.h"
+
+namespace orevani {
+
+class OfflineTranscriptionEngine;
+
+inline constexpr const char* kModelManagerLog = "taliro_lib::services::model_manager";
+
+// How downloads reach their files; the catalogue's addresses and digests unless overridden.
+struct ModelDownloadSettings {
+  // Replaces the scheme, host and port of every catalogue address; the path stays.
+  std::string base_url;
+  // SHA-1 (hex) per model id in place of the catalogue's pin, for test files.
+  std::map<std::string, std::string, std::less<>> sha1_overrides;
+  // A download that receives nothing for this long fails.
+  Clock::Duration stall_timeout{60'000};
+  // How long delete_model waits for a cancelled download of the same model to end.
+  Clock::Duration cancel_wait{60'000};
+
+  // OREVANI_MODEL_BASE_URL; OREVANI_MODEL_SHA1 ("id=hex,id=hex") only under test automation
+  // (OREVANI_WEBDRIVER=1), so a user's downloads are always checked against the pinned digests.
+  static ModelDownloadSettings from_environment();
+};
+
+// The payload of "model-download-progress".
+struct ModelDownloadProgress {
+  std::string model_id;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  double percentage = 0;
+};
+Json to_json(const ModelDownloadProgress& p);
+
+// The download address of a row: the catalogue's, with `base_url`'s scheme, host and port when set.
+std::string model_download_url(const ModelDefinition& def, std::string_view base_url);
+
+// One `ModelInfo` record.
+Json model_info_json(const ModelDefinition& def, bool downloaded, bool downloading);
+
+// The acceleration answer of this platform: no GPU is used.
+Json gpu_info_json();
+
+// Unpacks a downloaded archive into the row's directory through "<id>.extracting". Blocking.
+AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
+                                      const std::string& model_id);
+
+// The offline speech models on disk: one download at a time into "<file>.partial", progress
+// events, cancellation, unpacking of archive rows, the list and the deletion.
+class ModelManager {
+ public:
+  // Creates "<data_dir>/models" (a failure is logged; the manager works all the same).
+  ModelManager(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock, std::shared_ptr<Runtime> runtime,
+               const std::filesystem::path& data_dir, ModelDownloadSettings settings = {});
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  std::optional<std::string> current_download_id() const;
+
+  // Returns when the download, with its rename or unpack, has ended.
+  AppResult<void> download_model(const std::string& model_id);
+  void cancel_download();
+  // One `ModelInfo` per catalogue row, in catalogue order.
+  Json list_models() const;
+  // Cancels a running download of the same model first; `engine` (may be null) unloads the model
+  // before its files go.
+  AppResult<void> delete_model(const std::string& model_id, OfflineTranscriptionEngine* engine);
+
+ private:
+  AppResult<void> run_model_download(const ModelDefinition& def);
+  void emit(std::string_view event, const Json& payload, bool log_failure = true);
+  void release_slot();
+
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Runtime> runtime_;
+  std::filesystem::path models_dir_;
+  ModelDownloadSettings settings_;
+
+  std::atomic<bool> cancel_flag_{false};
+  mutable std::mutex downloading_mutex_;
+  bool downloading_ = false;
+  mutable std::mutex current_mutex_;
+  std::condition_variable current_cv_;
+  std::optional<std::string> current_download_id_;
+};
+
+}  // namespace orevani

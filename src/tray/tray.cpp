@@ -1,0 +1,207 @@
+#include "tray/tray.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "core/logging.h"
+#include "core/text.h"
+#include "services/settings_service.h"
+#include "tray/menu_writes.h"
+
+namespace orevani::tray {
+
+namespace {
+constexpr std::string_view kTarget = "taliro_lib::tray";
+constexpr auto kRebuildDelay = std::chrono::milliseconds(100);
+
+Settings load_or_default(db::Connection& conn) {
+  auto s = settings::load_settings(conn);
+  return s ? *s : default_settings();
+}
+
+}  // namespace
+
+void write_menu_setting(db::Connection& conn, std::string_view target, std::string_view key, std::string_view value) {
+  if (auto r = settings::save_setting(conn, key, value); !r)
+    log::warn(target, "メニューからの設定の保存に失敗 ({}): {}", key, r.error());
+}
+
+void announce(EventSink& events, std::string_view key) { (void)events.emit("settings-changed", Json(key)); }
+
+bool flag_of(const Settings& s, std::string_view key) {
+  return key == "translation_enabled" ? s.translation_enabled : s.silence_auto_stop;
+}
+
+std::string next_mode(const Settings& s) { return s.transcription_mode == "offline" ? "online" : "offline"; }
+
+Tray::Tray(TrayDeps deps) : deps_(std::move(deps)) {}
+
+Tray::~Tray() {
+  std::list<Pending> pending;
+  {
+    std::lock_guard lock(rebuild_mutex_);
+    stopping_ = true;
+    pending.swap(rebuilds_);
+  }
+  rebuild_cv_.notify_all();
+  for (auto& p : pending)
+    if (p.thread.joinable()) p.thread.join();
+}
+
+Devices Tray::devices() const {
+  if (!deps_.audio_input) return std::unexpected(AppError::microphone_not_found());
+  return audio::list_input_devices(*deps_.audio_input);
+}
+
+void Tray::spawn(void (Tray::*task)()) {
+  deps_.spawn([this, task] { (this->*task)(); });
+}
+
+void Tray::spawn(void (Tray::*task)(const std::string&), std::string arg) {
+  deps_.spawn([this, task, arg = std::move(arg)] { (this->*task)(arg); });
+}
+
+void Tray::set_tray_menu(const Settings& s) {
+  auto set = deps_.host->set_tray_menu(build_tray_menu(s, devices()),
+                                       [this](const std::string& id) { on_tray_menu_event(id); });
+  if (!set) log::error(kTarget, "トレイメニューの設定に失敗: {}", set.error());
+  log::info(kTarget, "トレイメニューを再構築しました");
+}
+
+void Tray::rebuild_tray_menu() {
+  Settings s;
+  {
+    auto guard = deps_.database->lock();
+    s = load_or_default(guard.conn());
+  }
+  set_tray_menu(s);
+}
+
+void Tray::schedule_tray_rebuild() {
+  std::lock_guard lock(rebuild_mutex_);
+  if (stopping_) return;
+  for (auto it = rebuilds_.begin(); it != rebuilds_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = rebuilds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread t([this, done] {
+      bool cancelled;
+      {
+        std::unique_lock wait(rebuild_mutex_);
+        cancelled = deps_.clock->wait_for(wait, rebuild_cv_, kRebuildDelay, [this] { return stopping_; });
+      }
+      if (!cancelled) rebuild_tray_menu();
+      done->store(true);
+    });
+    rebuilds_.push_back({std::move(t), done});
+  } catch (const std::system_error& e) {
+    // The caller may hold the database lock, so the rebuild cannot run here instead.
+    log::warn(kTarget, "トレイメニューの再構築を予約できません: {}", e.what());
+  }
+}
+
+void Tray::on_tray_menu_event(const std::string& id) {
+  if (id == "history") {
+    log::info(kTarget, "トレイメニュー: 履歴を開く");
+    deps_.host->show_main_window();
+    (void)deps_.events->emit("navigate-tab", Json("history"));
+  } else if (id == "settings") {
+    log::info(kTarget, "トレイメニュー: 設定を開く");
+    deps_.host->show_main_window();
+  } else if (id.starts_with("mic_")) {
+    std::string name = id.substr(4);
+    log::info(kTarget, "トレイメニュー: マイク選択 → {}", name);
+    spawn(&Tray::select_microphone, std::move(name));
+  } else if (id == "quit") {
+    log::info(kTarget, "トレイメニュー: 終了");
+    deps_.host->request_exit(0);
+  } else if (id == "widget_toggle") {
+    log::info(kTarget, "トレイメニュー: ウィジェット表示トグル");
+    spawn(&Tray::toggle_widget);
+  } else if (id == "toggle_offline") {
+    spawn(&Tray::toggle_offline_mode);
+  } else if (id == "toggle_silence") {
+    spawn(&Tray::toggle_setting, "silence_auto_stop");
+  } else if (id == "toggle_translation") {
+    spawn(&Tray::toggle_setting, "translation_enabled");
+  }
+}
+
+void Tray::select_microphone(const std::string& name) {
+  auto guard = deps_.database->lock();
+  write_menu_setting(guard.conn(), kTarget, "microphone_device_id", json_text(Json(name)));
+  announce(*deps_.events, "microphone_device_id");
+  schedule_tray_rebuild();
+}
+
+void Tray::toggle_offline_mode() {
+  auto guard = deps_.database->lock();
+  const std::string mode = next_mode(load_or_default(guard.conn()));
+  write_menu_setting(guard.conn(), kTarget, "transcription_mode", json_text(Json(mode)));
+  log::info(kTarget, "トレイメニュー: 文字起こしモード → {}", mode);
+  announce(*deps_.events, "transcription_mode");
+  schedule_tray_rebuild();
+}
+
+void Tray::toggle_setting(const std::string& key) {
+  {
+    auto guard = deps_.database->lock();
+    const bool value = !flag_of(load_or_default(guard.conn()), key);
+    write_menu_setting(guard.conn(), kTarget, key, value ? "true" : "false");
+    log::info(kTarget, "トレイメニュー: {} → {}", key, value);
+    announce(*deps_.events, key);
+    schedule_tray_rebuild();
+  }
+  if (key == "translation_enabled") apply_local_server_rule(Origin::Tray);
+}
+
+void Tray::toggle_widget() {
+  std::string next;
+  {
+    auto guard = deps_.database->lock();
+    const std::string current = overlay::read_widget_display_preset(guard.conn());
+    if (current != "hidden") {
+      write_menu_setting(guard.conn(), kTarget, "widget_display_preset_prev", json_text(Json(current)));
+      next = "hidden";
+    } else {
+      auto prev = settings::get_setting_value(guard.conn(), "widget_display_preset_prev");
+      std::optional<std::string> decoded;
+      if (prev && *prev) decoded = parse_json_string(**prev);
+      next = decoded.value_or("always");
+    }
+    write_menu_setting(guard.conn(), kTarget, "widget_display_preset", json_text(Json(next)));
+  }
+  if (deps_.widget) {
+    if (next == "hidden") deps_.widget->hide();
+    else if (next == "always") deps_.widget->show();
+  }
+  announce(*deps_.events, "widget_display_preset");
+  schedule_tray_rebuild();
+}
+
+void Tray::apply_local_server_rule(Origin origin) {
+  if (!deps_.local_server) return;
+  std::lock_guard step(server_step_);
+  bool needed;
+  {
+    auto guard = deps_.database->lock();
+    needed = needs_ollama(guard.conn());
+  }
+  if (!needed) {
+    deps_.local_server->stop_server();
+    return;
+  }
+  if (!deps_.local_server->is_binary_installed()) return;
+  if (auto r = deps_.local_server->ensure_running(); !r) {
+    if (origin == Origin::Tray) log::warn(kTarget, "Ollamaサーバーの自動起動に失敗(トレイ): {}", r.error().message());
+    else log::warn("taliro_lib", "Ollamaサーバーの自動起動に失敗(ウィジェット): {}", r.error().message());
+  }
+}
+
+}  // namespace orevani::tray

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/events.h"
+#include "db/database.h"
+#include "overlay/widget_window.h"
+#include "platform/audio_input.h"
+#include "platform/window_host.h"
+#include "services/local_server.h"
+#include "tray/menu_model.h"
+
+namespace orevani::tray {
+
+struct TrayDeps {
+  db::Database* database = nullptr;
+  platform::WindowHost* host = nullptr;
+  std::shared_ptr<EventSink> events;
+  overlay::Spawner spawn;  // the async runtime
+  std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<platform::AudioInput> audio_input;  // none: the microphone submenus stay empty
+  std::shared_ptr<Clock> clock;
+  overlay::WidgetWindow* widget = nullptr;
+};
+
+// The tray menu and the widget's context menu: both are rebuilt whole from the stored settings,
+// and their rows write the settings themselves, announcing each written key with
+// `settings-changed`. The menu handlers run on the main thread and never take the database lock;
+// the rows that write settings run as tasks.
+class Tray {
+ public:
+  explicit Tray(TrayDeps deps);
+  // Cancels the rebuilds still waiting and waits for the running ones.
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // --- tray menu ---
+  void set_tray_menu(const Settings& s);
+  // Loads the stored settings (the defaults when unreadable) and installs the menu for them.
+  // The caller must not hold the database lock.
+  void rebuild_tray_menu();
+  // rebuild_tray_menu 100 ms later on a thread of its own; calls are not merged.
+  void schedule_tray_rebuild();
+  void on_tray_menu_event(const std::string& id);
+
+  // Tray tasks.
+  void select_microphone(const std::string& name);
+  void toggle_offline_mode();
+  // `silence_auto_stop` or `translation_enabled`.
+  void toggle_setting(const std::string& key);
+  // Between "hidden" and the preset in force when the tray last hid the widget.
+  void toggle_widget();
+
+  // --- widget context menu ---
+  void show_widget_context_menu();
+  void on_widget_menu_event(const std::string& id);
+
+  // Widget menu tasks.
+  void widget_toggle_setting(const std::string& key);
+  void widget_select_microphone(const std::string& name);
+  void widget_toggle_offline_mode();
+  void widget_hide_preset();
+
+ private:
+  enum class Origin { Tray, Widget };
+  Devices devices() const;
+  void spawn(void (Tray::*task)());
+  void spawn(void (Tray::*task)(const std::string&), std::string arg);
+  // After a translation switch: start the local server when the settings need it and it is
+  // installed, stop it when they no longer need it. The decision is read under the database
+  // lock, which is released before the server is touched.
+  void apply_local_server_rule(Origin origin);
+
+  TrayDeps deps_;
+  // Keeps server starts and stops in the order of the switches that caused them.
+  std::mutex server_step_;
+
+  struct Pending {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex rebuild_mutex_;
+  std::condition_variable rebuild_cv_;
+  std::list<Pending> rebuilds_;
+  bool stopping_ = false;
+};
+
+}  // namespace orevani::tray

@@ -1,0 +1,101 @@
+// Drives the real application through WebKitWebDriver: download_model("whisper-tiny") from a
+// loopback server serving a generated ggml model, then an offline dictation with it (speech played
+// into the null sink the microphone listens to) that ends in the history. Runs inside scripts/test-env.
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { check, runE2e, until } from './harness.mjs';
+
+const argv = process.argv.slice(2);
+const MAKE_MODEL = argv[argv.indexOf('--make-model') + 1];
+const MODEL_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin';
+const SENTENCE = 'Hello from the model download test.';
+
+// The model the server hands out, and its digest for the test-only pin.
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orevani-model-'));
+const modelFile = path.join(work, 'ggml-tiny.bin');
+execFileSync(MAKE_MODEL, ['--out', modelFile, '--sentence', SENTENCE]);
+const model = fs.readFileSync(modelFile);
+const sha1 = crypto.createHash('sha1').update(model).digest('hex');
+
+const seen = [];
+const server = http.createServer((req, res) => {
+  seen.push({ path: req.url, agent: req.headers['user-agent'] });
+  if (req.method !== 'GET' || req.url !== MODEL_PATH) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': model.length });
+  fs.createReadStream(modelFile).pipe(res);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+await runE2e(async (app) => {
+  const { exec, execAsync, invoke } = app;
+  try {
+    await until(() => exec('return typeof window.__OREVANI__ === "object";').catch(() => false), 10000);
+    await execAsync(`const done = arguments[arguments.length - 1];
+      window.__events = [];
+      Promise.all(['model-download-progress', 'model-download-complete'].map((name) =>
+        window.__OREVANI__.listen(name, (e) => window.__events.push(e)))).then(() => done(true));`);
+
+    const downloaded = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('download_model answers null', downloaded.ok === null, JSON.stringify(downloaded));
+    const onDisk = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'models', 'ggml-tiny.bin');
+    check('the model file is in place, byte for byte', fs.existsSync(onDisk) && fs.readFileSync(onDisk).equals(model));
+    check('no partial file is left', !fs.existsSync(`${onDisk}.partial`));
+    check('the request went to the catalogue path with the User-Agent',
+      seen.length === 1 && seen[0].path === MODEL_PATH && seen[0].agent === 'Orevani/1.0.0', JSON.stringify(seen));
+    const events = await until(
+      () => exec('return window.__events;').then((v) => (v?.some((e) => e.event === 'model-download-complete') ? v : null)),
+      5000,
+    );
+    const last = events ? events.slice(-2) : [];
+    check('the last events are the 100 % progress and the completion',
+      last.length === 2 && last[0].payload.percentage === 100 && last[0].payload.downloaded === model.length &&
+        last[1].event === 'model-download-complete' && last[1].payload === 'whisper-tiny',
+      JSON.stringify(last));
+    const tiny = ((await invoke('list_models')).ok || []).find((m) => m.id === 'whisper-tiny');
+    check('list_models reports it downloaded', tiny?.isDownloaded === true && tiny?.isDownloading === false,
+      JSON.stringify(tiny));
+    const again = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('a present model answers at once without a request', again.ok === null && seen.length === 1);
+
+    const settings = {
+      transcription_mode: '"offline"',
+      offline_model: '"whisper-tiny"',
+      transcription_language: '"en"',
+      silence_auto_stop: 'true',
+      silence_threshold_sec: '1',
+      sound_effect: 'false',
+      paste_method: '"none"',
+    };
+    for (const [key, value] of Object.entries(settings)) {
+      const r = await invoke('update_setting', { key, value });
+      check(`setting ${key} is written`, r.ok === null, JSON.stringify(r));
+    }
+
+    await invoke('toggle_recording');
+    check('the recording runs', await until(async () => (await invoke('get_recording_state')).ok === 'recording', 10000));
+    const speech = path.join(work, 'speech.wav');
+    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'Hello, this is a dictation test.']);
+    execFileSync('paplay', [speech], { env: app.env });
+
+    // Silence after the speech stops the recording; the offline engine transcribes with the model.
+    const entry = await until(
+      () => invoke('get_history', { offset: 0, limit: 10 }).then((r) => r.ok?.entries?.[0] ?? null),
+      120000,
+      500,
+    );
+    check('the dictation ends in the history with the downloaded model',
+      entry?.outputText === SENTENCE && entry?.transcriptionMode === 'offline' && entry?.transcriptionModel === 'whisper-tiny',
+      JSON.stringify(entry));
+  } finally {
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}` });
