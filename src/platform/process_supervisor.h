@@ -11,7 +11,7 @@ namespace orevani::platform {
 
 enum class StopSignal { Terminate, Kill };
 
-struct SpawnSpec {
+struct ChildCommand {
   std::filesystem::path program;
   std::vector<std::string> args;                            // after the program itself
   std::vector<std::pair<std::string, std::string>> env;     // set on top of the inherited environment
@@ -26,7 +26,7 @@ class ProcessSupervisor {
   virtual ~ProcessSupervisor() = default;
 
   // Starts a child with stdin from /dev/null and its output discarded; it is reaped as soon as it ends.
-  virtual TextResult<Pid> spawn(const SpawnSpec& spec) = 0;
+  virtual TextResult<Pid> spawn(const ChildCommand& command) = 0;
   // Processes of our user whose executable is exactly `program` (symbolic links resolved).
   virtual std::vector<Pid> find_by_executable(const std::filesystem::path& program) = 0;
   // Signals a child of ours or a process find_by_executable returned; false when it is gone or unknown.

@@ -114,8 +114,8 @@ AppResult<void> OllamaManager::start_locked() {
     forget_child_if_ended();
   }
 
-  platform::SpawnSpec spec{binary_path(), {"serve"}, {{"OLLAMA_HOST", ollama::base_url()}}};
-  auto pid = processes_->spawn(spec);
+  platform::ChildCommand command{binary_path(), {"serve"}, {{"OLLAMA_HOST", ollama::base_url()}}};
+  auto pid = processes_->spawn(command);
   if (!pid) return std::unexpected(AppError::ollama_server("サーバー起動失敗: " + pid.error()));
   {
     std::lock_guard lock(child_mutex_);

@@ -91,10 +91,10 @@ TEST_F(OllamaManagerTest, StartsTheInstalledBinaryWithServeAndTheAddress) {
   processes->on_spawn = [&](int) { endpoint.serve("0.21.0"); };
   ASSERT_TRUE(manager.ensure_running().has_value());
   ASSERT_EQ(processes->spawned.size(), 1u);
-  const auto& spec = processes->spawned[0];
-  EXPECT_EQ(spec.program, manager.binary_path());
-  EXPECT_EQ(spec.args, std::vector<std::string>{"serve"});
-  EXPECT_EQ(spec.env, (std::vector<std::pair<std::string, std::string>>{{"OLLAMA_HOST", endpoint.server.base_url()}}));
+  const auto& command = processes->spawned[0];
+  EXPECT_EQ(command.program, manager.binary_path());
+  EXPECT_EQ(command.args, std::vector<std::string>{"serve"});
+  EXPECT_EQ(command.env, (std::vector<std::pair<std::string, std::string>>{{"OLLAMA_HOST", endpoint.server.base_url()}}));
   EXPECT_EQ(clock->sleeps(), std::vector<Clock::Duration>{500ms});
   EXPECT_TRUE(logs.contains("Ollamaサーバーが起動しました"));
   EXPECT_EQ(manager.child_pid(), 4000);

@@ -19,13 +19,13 @@ class FakeProcessSupervisor final : public platform::ProcessSupervisor {
     bool operator==(const Signalled&) const = default;
   };
 
-  TextResult<Pid> spawn(const platform::SpawnSpec& spec) override {
+  TextResult<Pid> spawn(const platform::ChildCommand& command) override {
     std::function<void(Pid)> hook;
     Pid pid;
     {
       std::lock_guard lock(mutex);
       if (!spawn_error.empty()) return std::unexpected(spawn_error);
-      spawned.push_back(spec);
+      spawned.push_back(command);
       pid = next_pid++;
       running.insert(pid);
       hook = on_spawn;
@@ -71,7 +71,7 @@ class FakeProcessSupervisor final : public platform::ProcessSupervisor {
   std::function<void(Pid)> on_spawn;        // runs after a start (outside the lock)
   std::function<void(Pid)> on_exit;         // runs when a process ends (inside the lock)
   std::set<Pid> ignore_term;
-  std::vector<platform::SpawnSpec> spawned;
+  std::vector<platform::ChildCommand> spawned;
   std::vector<Signalled> signals;
   std::vector<Pid> released;
   std::set<Pid> running;

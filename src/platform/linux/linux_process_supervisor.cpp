@@ -99,22 +99,22 @@ LinuxProcessSupervisor::~LinuxProcessSupervisor() {
   }
 }
 
-TextResult<ProcessSupervisor::Pid> LinuxProcessSupervisor::spawn(const SpawnSpec& spec) {
-  std::vector<std::string> argv_text{spec.program.string()};
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+TextResult<ProcessSupervisor::Pid> LinuxProcessSupervisor::spawn(const ChildCommand& command) {
+  std::vector<std::string> argv_text{command.program.string()};
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   std::set<std::string, std::less<>> replaced;
-  for (const auto& [name, value] : spec.env) replaced.insert(name);
+  for (const auto& [name, value] : command.env) replaced.insert(name);
   std::vector<std::string> env_text;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     if (replaced.contains(entry.substr(0, entry.find('=')))) continue;
     env_text.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env) env_text.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

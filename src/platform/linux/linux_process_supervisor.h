@@ -15,7 +15,7 @@ class LinuxProcessSupervisor final : public ProcessSupervisor {
   LinuxProcessSupervisor();
   ~LinuxProcessSupervisor() override;
 
-  TextResult<Pid> spawn(const SpawnSpec& spec) override;
+  TextResult<Pid> spawn(const ChildCommand& command) override;
   std::vector<Pid> find_by_executable(const std::filesystem::path& program) override;
   bool signal(Pid pid, StopSignal s) override;
   bool has_exited(Pid pid) override;
