@@ -1,19 +1,14 @@
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_foreground_window.h"
 #include "support/fake_save_dialog.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
-
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct FileCommands : ::testing::Test {
   FileCommands() { app.ctx.save_dialog = dialog; }
@@ -43,9 +38,9 @@ TEST_F(FileCommands, ThePickedFileIsFullyReplaced) {
   std::ofstream(out / "words.csv") << std::string(1000, 'o');
   dialog->answer = std::optional<std::filesystem::path>(out / "words.csv");
   EXPECT_EQ(*save("読み,単語\nおれ,俺\n"), true);
-  EXPECT_EQ(read(out / "words.csv"), "読み,単語\nおれ,俺\n");
+  EXPECT_EQ(test::read_file(out / "words.csv"), "読み,単語\nおれ,俺\n");
   EXPECT_EQ(*save(""), true);
-  EXPECT_EQ(read(out / "words.csv"), "");
+  EXPECT_EQ(test::read_file(out / "words.csv"), "");
 }
 
 TEST_F(FileCommands, FailuresAreRejectedWithTheSaveText) {

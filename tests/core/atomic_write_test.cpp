@@ -3,20 +3,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "core/atomic_write.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
-
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -58,7 +53,7 @@ TEST(AtomicWrite, ReplacesCreatesAndKeepsMode) {
       ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0);
     }
     ASSERT_TRUE(write_file_atomically(target, c.content).has_value());
-    EXPECT_EQ(read(target), c.content);
+    EXPECT_EQ(test::read_file(target), c.content);
     EXPECT_EQ(mode_of(target), c.want_mode);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});  // no temporary left behind
   }
@@ -82,7 +77,7 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
 
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "File too large");
-  EXPECT_EQ(read(target), "the user's words");
+  EXPECT_EQ(test::read_file(target), "the user's words");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"dictionary.csv"});
 }
 
@@ -93,7 +88,7 @@ TEST(AtomicWrite, RefusesADirectoryAndAMissingFolder) {
   auto r = write_file_atomically(dir / "folder", "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Is a directory");
-  EXPECT_EQ(read(dir / "folder" / "inside"), "kept");
+  EXPECT_EQ(test::read_file(dir / "folder" / "inside"), "kept");
 
   auto missing = write_file_atomically(dir / "no-such-folder" / "a.csv", "x");
   ASSERT_FALSE(missing.has_value());
@@ -107,7 +102,7 @@ TEST(AtomicWrite, ALinkStaysALinkAndItsFileIsReplaced) {
   std::filesystem::create_symlink("real/rules.csv", dir / "rules.csv");
   ASSERT_TRUE(write_file_atomically(dir / "rules.csv", "new").has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "rules.csv"));
-  EXPECT_EQ(read(dir / "real" / "rules.csv"), "new");
+  EXPECT_EQ(test::read_file(dir / "real" / "rules.csv"), "new");
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"rules.csv"});
 }
 
