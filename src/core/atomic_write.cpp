@@ -76,7 +76,13 @@ TextResult<void> write_file_atomically(const std::filesystem::path& requested, s
     else if (errno != EEXIST || attempt > 100) return std::unexpected(os_text(errno));
   }
 
-  if (exists && ::fchmod(tmp.fd, old.st_mode & 07777) != 0) return std::unexpected(os_text(errno));
+  if (exists) {
+    // The owner too where we may (root saving a user's file); the set-id bits are never carried over.
+    if (::fchown(tmp.fd, old.st_uid, old.st_gid) != 0) {
+      // Not ours to give away: the new file stays ours.
+    }
+    if (::fchmod(tmp.fd, old.st_mode & 0777) != 0) return std::unexpected(os_text(errno));
+  }
   if (auto w = write_all(tmp.fd, content); !w) return w;
   if (::fsync(tmp.fd) != 0) return std::unexpected(os_text(errno));
   const int fd = tmp.fd;

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -42,6 +43,7 @@ TEST(AtomicWrite, ReplacesCreatesAndKeepsMode) {
       {"longer old content does not survive", std::string(4096, 'x'), 0640, "short", 0640},
       {"empty content gives an empty file", std::string("old"), 0600, "", 0600},
       {"an executable bit stays", std::string("old"), 0755, "#!/bin/sh\n", 0755},
+      {"a set-id bit does not", std::string("old"), 04755, "new", 0755},
       {"bytes are written as given", std::nullopt, 0, std::string("\xEF\xBB\xBF\r\n\0x", 6), 0644},
   };
   for (const auto& c : cases) {
@@ -93,6 +95,19 @@ TEST(AtomicWrite, RefusesADirectoryAndAMissingFolder) {
   auto missing = write_file_atomically(dir / "no-such-folder" / "a.csv", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(AtomicWrite, RootSavingAUsersFileLeavesItTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  test::TempDir dir;
+  const auto target = dir / "export.csv";
+  write(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), 4321, 4321), 0);
+  ASSERT_TRUE(write_file_atomically(target, "new").has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
 }
 
 TEST(AtomicWrite, ALinkStaysALinkAndItsFileIsReplaced) {
