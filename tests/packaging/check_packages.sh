@@ -54,9 +54,7 @@ mkdir "$out/x"
 dpkg-deb -x "$deb" "$out/x"
 check "the executable's RUNPATH is \$ORIGIN/../lib/orevani" \
   bash -c "readelf -d '$out/x/usr/bin/orevani' | grep -qF '[\$ORIGIN/../lib/orevani]'"
-if command -v desktop-file-validate >/dev/null; then
-  check "the menu entry is valid" desktop-file-validate "$out/x/usr/share/applications/orevani.desktop"
-fi
+check "the menu entry is valid" desktop-file-validate "$out/x/usr/share/applications/orevani.desktop"
 check "the menu entry starts the program" grep -qx 'Exec=orevani' "$out/x/usr/share/applications/orevani.desktop"
 
 # Every Debian package that provides a library the executable links directly is named in the
