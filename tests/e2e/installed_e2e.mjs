@@ -20,6 +20,12 @@ await runE2e(
     const rendered = await until(
       () => exec('const r = document.getElementById("root"); return Boolean(r && r.childNodes.length);'), 15000);
     check('the main window loads its page', rendered === true);
+    // Without a Japanese font the default screen draws almost nothing: its glyphs would be as wide
+    // as characters no font has.
+    const [japanese, missing] = await exec(`const c = document.createElement('canvas').getContext('2d');
+      c.font = '20px sans-serif';
+      return [c.measureText('設定を保存').width, c.measureText('\\u{F0000}\\u{F0001}\\u{F0002}\\u{F0003}\\u{F0004}').width];`);
+    check('a Japanese font draws the default screen', japanese > 0 && japanese !== missing, `${japanese} vs ${missing}`);
     const version = await invoke('get_app_version');
     check('the core answers the page', typeof version.ok === 'string', JSON.stringify(version));
 
