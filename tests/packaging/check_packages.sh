@@ -14,7 +14,8 @@ check() {  # check NAME COMMAND...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 
-if ! cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$out" >"$out/cpack.log" 2>&1; then
+# Niced: it shares the machine with timing-sensitive tests running beside it.
+if ! nice -n 10 cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$out" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log"; exit 1
 fi
 deb=$(ls "$out"/orevani_*_amd64.deb)
