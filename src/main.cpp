@@ -1,8 +1,5 @@
 // Process entry: prepares the environment, builds the manifest and hands the main thread to the
-// window shell, whose ready event runs the start-up. Never returns normally: the process ends
-// after the exit handling.
-#include <unistd.h>
-
+// window shell, whose ready event runs the start-up. Returns after the exit handling.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,16 +94,16 @@ int main(int argc, char** argv) {
       c.foreground = std::make_shared<platform::X11ForegroundWindow>();
       c.clipboard = std::make_shared<platform::X11Clipboard>();
       c.keyboard = std::make_shared<platform::X11Keyboard>();
-      c.notifier = std::make_shared<platform::LibnotifyNotifier>();
+      c.notifier = std::make_shared<platform::LibnotifyNotifier>(c.runtime);
     };
     platform.processes = [] { return std::make_shared<platform::LinuxProcessSupervisor>(); };
     return run_setup(ctx, *app, args, platform);
   });
   if (!app->primary()) return status;
 
+  // Every thread of ours is stopped in order, each step within its limit; the process then ends
+  // by returning.
   on_exit(ctx);
   log::detach_all();
-  std::fflush(stdout);
-  // The background threads are left to the end of the process.
-  _exit(status);
+  return status;
 }

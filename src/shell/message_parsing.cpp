@@ -60,7 +60,7 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
     if (large) release_free_memory();
   };
   if (ctx_.runtime) ctx_.runtime->spawn(std::move(task));
-  else std::thread(std::move(task)).detach();
+  else task();
 }
 
 void Shell::handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args) {

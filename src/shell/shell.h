@@ -117,6 +117,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<TextResult<void>()> on_ready_;
   bool ready_ran_ = false;
+  int exit_status_ = 0;  // a start that failed ends the process with 1
   std::uint64_t next_listener_id_ = 1;
   // Cleared when the shell goes away, so late posts from other threads find nothing to touch.
   std::shared_ptr<std::atomic<Shell*>> alive_;

@@ -72,7 +72,6 @@ ReadyChannel::Received ReadyChannel::receive_until(Clock::TimePoint deadline) {
 }
 
 void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr<TapContext> ctx) {
-  set_thread_name("cgevent-tap");
   struct SenderClose {
     ReadyChannel& ch;
     ~SenderClose() { ch.close_sender(); }
@@ -106,15 +105,11 @@ void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr
   }
 }
 
-void EventTapListener::stop() {
+bool EventTapListener::stop(Clock::Duration limit) {
   if (tap_) tap_->stop();
-  if (thread_.joinable()) {
-    try {
-      thread_.join();
-    } catch (const std::system_error& e) {
-      log::warn(kTapTarget, "cgevent-tap listener スレッドの join に失敗: {}", e.what());
-    }
-  }
+  if (thread_.stop(limit)) return true;
+  log::warn(kTapTarget, "cgevent-tap listener スレッドの停止がタイムアウトしました");
+  return false;
 }
 
 }  // namespace orevani::shortcut
