@@ -97,6 +97,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void ensure_web_context();
   void on_activate();
   void handle_message(Window& w, RawInvoke raw);
+  bool answer_polled(Window& w, RawInvoke& raw);
   void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
   void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
