@@ -76,6 +76,12 @@ void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr
     ReadyChannel& ch;
     ~SenderClose() { ch.close_sender(); }
   } closer{*ready};
+  // The tap keeps the callbacks, which hold this context: letting go of the tap here, once it is
+  // no longer used, breaks that cycle so both are freed with their last owner.
+  struct DropTap {
+    TapContext& c;
+    ~DropTap() { c.tap.reset(); }
+  } drop_tap{*ctx};
   try {
     auto& tap = *ctx->tap;
     auto opened = tap.open([ctx](const platform::TapEvent& e) { return event_tap_callback(*ctx, e); },
