@@ -1,4 +1,8 @@
+// g++ 12 takes a command moved out of the queue (a std::variant) for maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "audio/capture.h"
+#pragma GCC diagnostic pop
 
 #include <cmath>
 #include <limits>
