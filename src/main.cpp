@@ -1,7 +1,6 @@
 // Process entry: prepares the environment, builds the manifest and hands the main thread to the
-// window shell, whose ready event runs the start-up. Never returns normally: the process ends
-// after the exit handling.
-#include <unistd.h>
+// window shell, whose ready event runs the start-up. Returns after the exit handling.
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/logging.h"
+#include "core/memory.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_process_supervisor.h"
@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Not passed on to the processes the application starts.
   if (math_threads_deferred) unsetenv("OPENBLAS_NUM_THREADS");
+  // Most of our threads wait; an arena each would keep freed memory apart per thread.
+  mallopt(M_ARENA_MAX, 2);
   // The pages are simple: drawn without accelerated compositing, neither the application nor its
   // web process loads a software GL renderer with its thread pools.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
@@ -99,16 +101,19 @@ int main(int argc, char** argv) {
       c.foreground = std::make_shared<platform::X11ForegroundWindow>();
       c.clipboard = std::make_shared<platform::X11Clipboard>();
       c.keyboard = std::make_shared<platform::X11Keyboard>();
-      c.notifier = std::make_shared<platform::LibnotifyNotifier>();
+      c.notifier = std::make_shared<platform::LibnotifyNotifier>(c.runtime);
     };
     platform.processes = [] { return std::make_shared<platform::LinuxProcessSupervisor>(); };
-    return run_setup(ctx, *app, args, platform);
+    auto started = run_setup(ctx, *app, args, platform);
+    // What the start-up used and freed goes back to the system before the long wait in the tray.
+    release_free_memory();
+    return started;
   });
   if (!app->primary()) return status;
 
+  // Every thread of ours is stopped in order, each step within its limit; the process then ends
+  // by returning.
   on_exit(ctx);
   log::detach_all();
-  std::fflush(stdout);
-  // The background threads are left to the end of the process.
-  _exit(status);
+  return status;
 }

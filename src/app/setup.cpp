@@ -125,7 +125,7 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
   std::shared_ptr<coordinator::SoundCues> sounds;
   if (platform.sound_player)
     sounds = std::make_shared<coordinator::ServiceSoundCues>(
-        std::make_shared<SoundService>(ctx.database.get(), resolve, platform.sound_player(ctx.clock)));
+        std::make_shared<SoundService>(ctx.database.get(), resolve, platform.sound_player(ctx.clock), ctx.runtime));
 
   if (platform.output_services) platform.output_services(ctx);
 
@@ -137,6 +137,7 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
   deps.events = ctx.events;
   deps.database = ctx.database.get();
   deps.runtime = ctx.runtime;
+  ctx.capture = std::make_shared<audio::AudioCaptureHandle>(capture);
   deps.capture = std::make_shared<coordinator::AudioCaptureControl>(std::move(capture));
   deps.pipeline = std::make_shared<Pipeline>(pipeline_deps(ctx, resolve));
   deps.sounds = std::move(sounds);

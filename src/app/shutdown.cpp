@@ -1,48 +1,67 @@
 #include "app/shutdown.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "core/logging.h"
+#include "core/service_thread.h"
+#include "shortcut/event_tap_listener.h"
 
 namespace orevani {
+namespace {
+
+constexpr std::string_view kTarget = "taliro_lib";
+constexpr Clock::Duration kListenerLimit = std::chrono::seconds(2);
+constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
+// Each of the runtime's two pools has its own limit.
+constexpr Clock::Duration kRuntimeLimit = 2 * ThreadPool::kShutdownLimit + std::chrono::seconds(1);
+
+ShutdownStep local_server_step(std::shared_ptr<LocalServer> server, Clock::Duration limit) {
+  return {"local-server", limit, [server = std::move(server)] { server->stop_server(); },
+          "Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました"};
+}
+
+}  // namespace
 
 void on_window_close_requested(platform::WindowHost& host, std::string_view label) {
-  log::info("taliro_lib", "ウィンドウ '{}' の閉じるボタンが押されました（非表示にします）", label);
+  log::info(kTarget, "ウィンドウ '{}' の閉じるボタンが押されました（非表示にします）", label);
   if (label == "main") host.hide_main_window();
   else host.hide_window(label);
 }
 
 void on_reopen(platform::WindowHost& host) { host.show_main_window(); }
 
-bool stop_local_server_with_timeout(const std::shared_ptr<LocalServer>& server, Clock& clock, Clock::Duration limit) {
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto state = std::make_shared<State>();
-  if (server) {
-    std::thread([server, state] {
-      set_thread_name("server-stop");
-      server->stop_server();
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->cv.notify_all();
-    }).detach();
-  } else {
-    state->done = true;
+std::vector<std::string> run_shutdown_steps(const std::vector<ShutdownStep>& steps, Clock& clock) {
+  std::vector<std::string> overrun;
+  for (const auto& step : steps) {
+    auto thread = ServiceThread::start("exit-" + step.name, [run = step.run](std::stop_token) { run(); });
+    if (thread && thread->stop(step.limit, &clock)) continue;
+    if (!thread) log::warn(kTarget, "終了処理 '{}' を開始できません: {}", step.name, thread.error());
+    else if (!step.overrun_text.empty()) log::warn(kTarget, "{}", step.overrun_text);
+    else log::warn(kTarget, "終了処理 '{}' が{}ms以内に終わりませんでした", step.name, step.limit.count());
+    overrun.push_back(step.name);
   }
-  std::unique_lock lock(state->mutex);
-  if (clock.wait_for(lock, state->cv, limit, [&] { return state->done; })) return true;
-  log::warn("taliro_lib", "Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました");
-  return false;
+  return overrun;
+}
+
+bool stop_local_server_with_timeout(const std::shared_ptr<LocalServer>& server, Clock& clock, Clock::Duration limit) {
+  if (!server) return true;
+  return run_shutdown_steps({local_server_step(server, limit)}, clock).empty();
+}
+
+std::vector<ShutdownStep> shutdown_steps(AppContext& ctx) {
+  std::vector<ShutdownStep> steps;
+  if (auto listener = ctx.event_tap_listener) steps.push_back({"event-tap", kListenerLimit, [listener] { listener->stop(); }, {}});
+  if (auto coordinator = ctx.coordinator)
+    steps.push_back({"coordinator", kThreadLimit, [coordinator] { coordinator->stop(kThreadLimit); }, {}});
+  if (auto capture = ctx.capture)
+    steps.push_back({"audio-capture", kThreadLimit, [capture] { capture->stop(kThreadLimit); }, {}});
+  if (ctx.local_server) steps.push_back(local_server_step(ctx.local_server, std::chrono::seconds(10)));
+  if (auto engine = ctx.offline_engine) steps.push_back({"offline-engine", kThreadLimit, [engine] { engine->stop_watcher(); }, {}});
+  if (auto runtime = ctx.runtime) steps.push_back({"runtime", kRuntimeLimit, [runtime] { runtime->shutdown(); }, {}});
+  return steps;
 }
 
 void on_exit(AppContext& ctx) {
-  stop_local_server_with_timeout(ctx.local_server, *ctx.clock);
-  log::info("taliro_lib", "アプリケーション終了処理が完了しました");
+  run_shutdown_steps(shutdown_steps(ctx), *ctx.clock);
+  log::info(kTarget, "アプリケーション終了処理が完了しました");
 }
 
 }  // namespace orevani

@@ -1,11 +1,12 @@
+// g++ 12 takes a command moved out of the queue (a std::variant) for maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "audio/capture.h"
-
-#include <pthread.h>
+#pragma GCC diagnostic pop
 
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "audio/capture_worker.h"
 #include "audio/devices.h"
@@ -17,7 +18,6 @@ namespace orevani::audio {
 namespace {
 
 constexpr const char* kTarget = "taliro_lib::audio::capture";
-constexpr Clock::Duration kIdleWait{100};
 constexpr Clock::Duration kSampleWait{5};
 constexpr std::uint64_t kOnsetFrames = 2;
 constexpr std::uint64_t kHangoverFrames = 15;
@@ -63,22 +63,23 @@ void CaptureWorker::release_all() {
   recording_ = false;
 }
 
-void CaptureWorker::run(Receiver<CaptureCommand>& commands) {
+void CaptureWorker::run(Receiver<CaptureCommand>& commands, std::stop_token stop) {
   log::info(kTarget, "音声キャプチャスレッドを起動しました");
   last_level_ = env_.clock->now();
-  while (true) {
+  while (!stop.stop_requested()) {
     std::expected<CaptureCommand, RecvError> cmd = std::unexpected(RecvError::Empty);
     bool keep_going = true;
     // An exception from the device or a converter drops the recording; the thread keeps serving.
     try {
       if (!recording_) {
-        cmd = commands.recv_for(*env_.clock, kIdleWait);
+        // Nothing to record: sleep until a command, the queue's end or the stop request.
+        cmd = commands.recv(stop);
       } else {
         pump(kSampleWait);
         cmd = commands.try_recv();
       }
       if (!cmd) {
-        if (cmd.error() == RecvError::Closed) break;
+        if (cmd.error() == RecvError::Closed || cmd.error() == RecvError::Stopped) break;
         continue;
       }
       keep_going = execute(std::move(*cmd));
@@ -321,16 +322,14 @@ AppResult<AudioCaptureHandle> start_audio_capture(CaptureEnvironment env, std::s
   } else {
     log::warn(kTarget, "マイクデバイス一覧の取得に失敗: {}", devices.error().message());
   }
-  try {
-    auto worker = std::make_shared<CaptureWorker>(std::move(env), std::move(vad_model_path));
-    std::thread([worker, rx = std::move(rx)]() mutable {
-      pthread_setname_np(pthread_self(), "audio-capture");
-      worker->run(rx);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(AppError::audio_stream_start(e.what()));
-  }
-  return AudioCaptureHandle(std::move(tx));
+  auto worker = std::make_shared<CaptureWorker>(std::move(env), std::move(vad_model_path));
+  auto thread = ServiceThread::start("audio-capture", [worker, rx = std::move(rx)](std::stop_token stop) mutable {
+    worker->run(rx, stop);
+  });
+  if (!thread) return std::unexpected(AppError::audio_stream_start(thread.error()));
+  return AudioCaptureHandle(std::move(tx), std::make_shared<ServiceThread>(std::move(*thread)));
 }
+
+bool AudioCaptureHandle::stop(Clock::Duration limit, Clock* clock) const { return !thread_ || thread_->stop(limit, clock); }
 
 }  // namespace orevani::audio

@@ -13,6 +13,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/service_thread.h"
 #include "platform/audio_input.h"
 #include "vad/detector.h"
 
@@ -67,15 +68,21 @@ inline std::pair<SilenceSender, SilenceReceiver> silence_channel() { return chan
 // A new one-shot reply queue for a Stop; wait on it with recv_for.
 inline std::pair<ReplySender, ReplyReceiver> reply_channel() { return channel<CaptureReply>(1); }
 
-// The sending end of the capture thread's command queue. Copies share the queue; when every
-// copy is gone the thread ends.
+// The sending end of the capture thread's command queue and the thread's owner. Copies share
+// both; when every copy is gone the thread ends and is joined.
 class AudioCaptureHandle {
  public:
-  explicit AudioCaptureHandle(Sender<CaptureCommand> tx) : tx_(std::move(tx)) {}
+  explicit AudioCaptureHandle(Sender<CaptureCommand> tx, std::shared_ptr<ServiceThread> thread = nullptr)
+      : thread_(std::move(thread)), tx_(std::move(tx)) {}
   // False when the capture thread has ended; the command is then dropped.
   bool send(CaptureCommand command) const { return tx_.send(std::move(command)); }
+  // Ends the thread now, whoever still holds a copy (a running recording is dropped), and joins it
+  // within `limit`; false, logged, when it overran.
+  bool stop(Clock::Duration limit = ServiceThread::kStopLimit, Clock* clock = nullptr) const;
 
  private:
+  // Declared first so it goes last: the queue closes, then the thread is joined.
+  std::shared_ptr<ServiceThread> thread_;
   Sender<CaptureCommand> tx_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +32,8 @@ class CaptureWorker {
   ~CaptureWorker();
 
   // The thread's body: runs until Shutdown or until every command sender is gone.
-  void run(Receiver<CaptureCommand>& commands);
+  // Serves commands until the queue closes, Shutdown, or `stop` is requested.
+  void run(Receiver<CaptureCommand>& commands, std::stop_token stop = {});
 
   // Executes one command; false when the loop must end.
   bool execute(CaptureCommand command);

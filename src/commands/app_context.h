@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/capture.h"
 #include "coordinator/coordinator.h"
 #include "core/clock.h"
 #include "core/events.h"
@@ -58,6 +59,8 @@ struct AppContext {
   std::shared_ptr<platform::GlobalShortcut> global_shortcut;
   // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
   std::shared_ptr<CoordinatorHandle> coordinator;
+  // The capture thread's handle (the coordinator holds a copy), kept to stop it at exit.
+  std::shared_ptr<audio::AudioCaptureHandle> capture;
   std::shared_ptr<platform::ForegroundWindow> foreground;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Keyboard> keyboard;

@@ -1,7 +1,6 @@
 #include "coordinator/coordinator.h"
 
 #include <chrono>
-#include <thread>
 
 #include "coordinator/error_kind.h"
 #include "coordinator/processing.h"
@@ -17,7 +16,6 @@ using std::chrono::seconds;
 
 constexpr milliseconds kDebounce{30};
 constexpr milliseconds kRecordingWait{100};
-constexpr milliseconds kIdleWait{500};
 constexpr seconds kMaxRecording{360};
 constexpr milliseconds kStopReplyLimit{5000};
 constexpr std::size_t kSampleRate = 16000;
@@ -30,13 +28,16 @@ class TranscriptionCoordinator {
     last_command_ = clock().now() - seconds(1);
   }
 
-  void run() {
+  void run(std::stop_token stop) {
     log::info(kTarget, "TranscriptionCoordinator を起動しました");
     while (true) {
-      const auto deadline = clock().now() + (recording_started_ ? kRecordingWait : kIdleWait);
-      const auto command = rx_.recv_until(clock(), deadline);
-      if (!command && command.error() == RecvError::Closed) {
-        log::info(kTarget, "Coordinatorチャネルが切断されました。終了します");
+      // Idle, nothing is timed: sleep until a command, the queue's end or the stop request.
+      const auto command = recording_started_ || silence_
+                               ? rx_.recv_until(clock(), clock().now() + kRecordingWait, stop)
+                               : rx_.recv(stop);
+      if (!command && (command.error() == RecvError::Closed || command.error() == RecvError::Stopped)) {
+        if (command.error() == RecvError::Closed) log::info(kTarget, "Coordinatorチャネルが切断されました。終了します");
+        else log::info(kTarget, "Coordinatorの停止が要求されました。終了します");
         if (state_->read() == RecordingState::Recording) {
           log::warn(kTarget, "Coordinator終了時に録音中でした。強制停止します");
           guarded([&] { do_stop_recording(); });
@@ -175,7 +176,7 @@ class TranscriptionCoordinator {
 
     context_.reset();
     if (rules) {
-      const auto fg = query_foreground(deps_->foreground, clock(), deps_->foreground_limit);
+      const auto fg = query_foreground(deps_->foreground, clock(), deps_->foreground_limit, deps_->runtime.get());
       DetectedContext detected{fg.process_name, fg.window_title,
                                choose_category(fg.process_name, fg.window_title, *rules)};
       log::info(kTarget, "コンテキスト検出: process={}, title={}, category={}", detected.process_name,
@@ -250,7 +251,7 @@ class TranscriptionCoordinator {
     if (deps_->runtime)
       deps_->runtime->spawn([task] { process_recording(std::move(*task)); });
     else
-      std::thread([task] { process_recording(std::move(*task)); }).detach();
+      process_recording(std::move(*task));
   }
 
   Receiver<CoordinatorCommand> rx_;
@@ -276,6 +277,8 @@ void CoordinatorHandle::send(CoordinatorCommand command) const {
   if (!tx_.send(command)) log::error(kTarget, "Coordinatorへのイベント送信に失敗: {}", kSendClosedText);
 }
 
+bool CoordinatorHandle::stop(Clock::Duration limit, Clock* clock) const { return !thread_ || thread_->stop(limit, clock); }
+
 TextResult<CoordinatorHandle> start_coordinator(CoordinatorDeps deps) {
   if (!deps.clock) deps.clock = real_clock();
   auto [tx, rx] = channel<CoordinatorCommand>();
@@ -284,17 +287,14 @@ TextResult<CoordinatorHandle> start_coordinator(CoordinatorDeps deps) {
   std::shared_future<void> finished = done->get_future().share();
   auto coordinator = std::make_shared<TranscriptionCoordinator>(
       std::move(rx), std::make_shared<const CoordinatorDeps>(std::move(deps)), state);
-  try {
-    std::thread([coordinator, done]() mutable {
-      set_thread_name("coordinator");
-      coordinator->run();
-      coordinator.reset();
-      done->set_value();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return CoordinatorHandle(std::move(tx), std::move(state), std::move(finished));
+  auto thread = ServiceThread::start("coordinator", [coordinator, done](std::stop_token stop) mutable {
+    coordinator->run(stop);
+    coordinator.reset();
+    done->set_value();
+  });
+  if (!thread) return std::unexpected(thread.error());
+  return CoordinatorHandle(std::move(tx), std::move(state), std::move(finished),
+                           std::make_shared<ServiceThread>(std::move(*thread)));
 }
 
 }  // namespace orevani

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/runtime.h"
+#include "core/service_thread.h"
 #include "db/database.h"
 #include "platform/clipboard.h"
 #include "platform/foreground_window.h"
@@ -43,24 +44,29 @@ struct CoordinatorDeps {
   Clock::Duration foreground_limit{1000};
 };
 
-// The sending end of the coordinator's queue and the shared state; copies share both. The thread
-// ends once every copy is gone.
+// The sending end of the coordinator's queue, the shared state and the thread's owner; copies share
+// all three. The thread ends (and is joined) once every copy is gone, or at stop().
 class CoordinatorHandle {
  public:
   CoordinatorHandle(Sender<CoordinatorCommand> tx, std::shared_ptr<SharedRecordingState> state,
-                    std::shared_future<void> finished)
-      : tx_(std::move(tx)), state_(std::move(state)), finished_(std::move(finished)) {}
+                    std::shared_future<void> finished, std::shared_ptr<ServiceThread> thread = nullptr)
+      : thread_(std::move(thread)), tx_(std::move(tx)), state_(std::move(state)), finished_(std::move(finished)) {}
 
   void send(CoordinatorCommand command) const;
   RecordingState read_state() const { return state_->read(); }
   const std::shared_ptr<SharedRecordingState>& state() const { return state_; }
   // Ready once the coordinator thread has ended.
   std::shared_future<void> finished() const { return finished_; }
+  // Ends the thread now, whoever still holds a copy (a running recording is stopped and handed to
+  // processing first) and joins it within `limit`; false, logged, when it overran.
+  bool stop(Clock::Duration limit = ServiceThread::kStopLimit, Clock* clock = nullptr) const;
   CoordinatorPoster poster() const {
     return [h = *this](CoordinatorCommand c) { h.send(c); };
   }
 
  private:
+  // Declared first so it goes last: the queue closes, then the thread is joined.
+  std::shared_ptr<ServiceThread> thread_;
   Sender<CoordinatorCommand> tx_;
   std::shared_ptr<SharedRecordingState> state_;
   std::shared_future<void> finished_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -28,15 +29,14 @@ constexpr std::string_view state_json_name(RecordingState s) {
   return "idle";
 }
 
-// The one recording state of the process. Only the coordinator thread and the processing task change it.
+// The one recording state of the process. Only the coordinator thread and the processing task
+// change it, under the mutex; a read takes no lock, so the widget's frequent polls answered on
+// the main thread never wait for a writer.
 struct SharedRecordingState {
   std::mutex mutex;
-  RecordingState value = RecordingState::Idle;
+  std::atomic<RecordingState> value = RecordingState::Idle;
 
-  RecordingState read() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
+  RecordingState read() const { return value.load(std::memory_order_acquire); }
 };
 
 }  // namespace orevani

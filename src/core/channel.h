@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,7 @@ enum class RecvError {
   Empty,    // nothing queued right now (try_recv)
   Timeout,  // nothing arrived in time (recv_for)
   Closed,   // nothing queued and every sender is gone
+  Stopped,  // nothing queued and the waiting thread was asked to stop (recv)
 };
 
 // The texts callers log for these outcomes.
@@ -29,6 +31,7 @@ inline std::string_view recv_error_text(RecvError e) {
     case RecvError::Empty: return "receiving on an empty channel";
     case RecvError::Timeout: return "timed out waiting on channel";
     case RecvError::Closed: return "channel is empty and sending half is closed";
+    case RecvError::Stopped: return "stop requested while waiting on channel";
   }
   return {};
 }
@@ -144,13 +147,26 @@ class Receiver {
   // Waits at most `d` on `clock` for a value.
   std::expected<T, RecvError> recv_for(Clock& clock, Clock::Duration d) { return recv_until(clock, clock.now() + d); }
 
-  // Waits on `clock` until a value arrives, every sender is gone, or `deadline` passes.
-  std::expected<T, RecvError> recv_until(Clock& clock, Clock::TimePoint deadline) {
+  // Waits on `clock` until a value arrives, every sender is gone, `deadline` passes or `stop` is
+  // requested (Stopped).
+  std::expected<T, RecvError> recv_until(Clock& clock, Clock::TimePoint deadline, std::stop_token stop = {}) {
     if (!state_) return std::unexpected(RecvError::Closed);
-    std::unique_lock lock(state_->mutex);
     auto* s = state_.get();
-    clock.wait_until(lock, s->cv, deadline, [s] { return !s->items.empty() || s->senders == 0; });
-    return take_locked(RecvError::Timeout);
+    std::stop_callback wake(stop, [s] { wake_receiver(*s); });
+    std::unique_lock lock(s->mutex);
+    clock.wait_until(lock, s->cv, deadline, [&] { return ready_locked(*s, stop); });
+    return take_locked(stop.stop_requested() ? RecvError::Stopped : RecvError::Timeout);
+  }
+
+  // Waits with no deadline until a value arrives, every sender is gone, or `stop` is requested
+  // (Stopped): an idle thread sleeps here without waking.
+  std::expected<T, RecvError> recv(std::stop_token stop = {}) {
+    if (!state_) return std::unexpected(RecvError::Closed);
+    auto* s = state_.get();
+    std::stop_callback wake(stop, [s] { wake_receiver(*s); });
+    std::unique_lock lock(s->mutex);
+    s->cv.wait(lock, [&] { return ready_locked(*s, stop); });
+    return take_locked(RecvError::Stopped);
   }
 
   explicit operator bool() const { return state_ != nullptr; }
@@ -167,6 +183,13 @@ class Receiver {
   }
 
  private:
+  static bool ready_locked(const detail::ChannelState<T>& s, const std::stop_token& stop) {
+    return !s.items.empty() || s.senders == 0 || stop.stop_requested();
+  }
+  static void wake_receiver(detail::ChannelState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    s.cv.notify_all();
+  }
   std::expected<T, RecvError> take_locked(RecvError when_none) {
     if (!state_->items.empty()) {
       T v = std::move(state_->items.front());

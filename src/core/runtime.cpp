@@ -21,6 +21,9 @@ struct ThreadPool::State {
   std::condition_variable idle_cv;
   std::deque<std::function<void()>> queue;
   std::vector<std::thread::id> worker_ids;
+  // Every worker's thread, joined once it has left (by the next post or the shutdown).
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> exited;
   std::size_t idle = 0;
   std::size_t running = 0;
   bool stopping = false;
@@ -47,10 +50,19 @@ void ThreadPool::post(std::function<void()> task) {
   std::unique_lock lock(s.mutex);
   if (s.stopping) return;
   s.queue.push_back(std::move(task));
+  join_exited(s);
   if (s.idle < s.queue.size() && s.running < s.max_workers) {
-    ++s.running;
     // Each worker holds the state, so one still busy after a timed-out shutdown outlives the pool safely.
-    std::thread([state = state_] { worker_loop(state); }).detach();
+    try {
+      s.threads.emplace_back([state = state_] { worker_loop(state); });
+      ++s.running;
+    } catch (const std::system_error& e) {
+      if (s.running == 0) {
+        s.queue.pop_back();
+        log::error("taliro_lib", "スレッドプール '{}' のスレッドを起動できません: {}", s.name, e.what());
+        return;
+      }
+    }
   }
   lock.unlock();
   s.cv.notify_one();
@@ -86,8 +98,20 @@ void ThreadPool::worker_loop(const std::shared_ptr<State>& state) {
     lock.lock();
   }
   std::erase(s.worker_ids, std::this_thread::get_id());
+  s.exited.push_back(std::this_thread::get_id());
   --s.running;
   s.idle_cv.notify_all();
+}
+
+// Called with the state's lock held: a worker that has left needs the lock no more.
+void ThreadPool::join_exited(State& s) {
+  for (auto id : s.exited) {
+    auto it = std::find_if(s.threads.begin(), s.threads.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    if (it == s.threads.end()) continue;
+    it->join();
+    s.threads.erase(it);
+  }
+  s.exited.clear();
 }
 
 bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
@@ -97,19 +121,20 @@ bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
   s.cv.notify_all();
   const bool self = std::find(s.worker_ids.begin(), s.worker_ids.end(), std::this_thread::get_id()) != s.worker_ids.end();
   const auto done = [&] { return s.running == (self ? 1u : 0u); };
-  if (done()) return true;
   Clock& c = clock ? *clock : *real_clock();
-  if (c.wait_for(lock, s.idle_cv, limit, done)) return true;
+  const bool in_time = done() || c.wait_for(lock, s.idle_cv, limit, done);
+  join_exited(s);
+  // What is left is still running (or is the caller itself): it ends on its own, owning the state.
+  for (auto& t : s.threads) t.detach();
+  s.threads.clear();
+  if (in_time) return true;
   log::warn("taliro_lib", "スレッドプール '{}' の停止がタイムアウトしました（実行中のタスク: {}）", s.name,
             s.running - (self ? 1u : 0u));
   return false;
 }
 
 Runtime::Runtime()
-    : async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
-      blocking_("blocking", 64) {}
-
-Runtime::~Runtime() { shutdown(); }
+    : blocking_("blocking", 64), async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)) {}
 
 void Runtime::shutdown() {
   async_.shutdown();

@@ -36,6 +36,7 @@ class ThreadPool {
  private:
   struct State;
   static void worker_loop(const std::shared_ptr<State>& state);
+  static void join_exited(State& s);
 
   std::shared_ptr<State> state_;
 };
@@ -45,7 +46,6 @@ class ThreadPool {
 class Runtime {
  public:
   Runtime();
-  ~Runtime();
 
   void spawn(std::function<void()> task) { async_.post(std::move(task)); }
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
@@ -65,8 +65,9 @@ class Runtime {
   void shutdown();
 
  private:
-  ThreadPool async_;
+  // Destroyed in reverse: the async pool (whose tasks post to the blocking one) goes first.
   ThreadPool blocking_;
+  ThreadPool async_;
 };
 
 // Names the calling thread as the system shows it (at most 15 bytes).

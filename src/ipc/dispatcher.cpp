@@ -154,6 +154,18 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
   return true;
 }
 
+bool Dispatcher::is_polled(std::string_view name) {
+  return name == "get_recording_state" || name == "is_cursor_over_widget_bar";
+}
+
+bool Dispatcher::answer_polled(std::string_view name, const Json& args, const Responder& respond) {
+  if (!is_polled(name)) return false;
+  auto it = entries_.find(std::string(name));
+  if (it == entries_.end() || !it->second.body) return false;
+  run(it->second, args, respond);
+  return true;
+}
+
 void Dispatcher::run(const CommandSpec& desc, const Json& args, const Responder& respond) {
   for (const auto& shared : desc.shared) {
     if (has_shared_ && !has_shared_(shared.type)) {

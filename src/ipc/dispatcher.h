@@ -30,6 +30,12 @@ class Dispatcher {
   // not yet available answers its text.
   bool invoke(std::string_view name, const Json& args, Responder respond);
 
+  // The widget's polled state reads (several calls a second): their bodies only read memory, so
+  // they are answered on the calling thread whatever their kind, with no hop to a worker.
+  static bool is_polled(std::string_view name);
+  // Runs a polled command here, before returning; false when `name` is not one.
+  bool answer_polled(std::string_view name, const Json& args, const Responder& respond);
+
   static std::string not_found_text(std::string_view name);
   static std::string not_yet_available_text(std::string_view name);
 

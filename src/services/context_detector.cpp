@@ -81,7 +81,7 @@ TextResult<std::vector<CategoryMatchRule>> load_category_rules(db::Connection& c
 }
 
 ForegroundSnapshot query_foreground(const std::shared_ptr<platform::ForegroundWindow>& fg, Clock& clock,
-                                    Clock::Duration limit) {
+                                    Clock::Duration limit, Runtime* runtime) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable cv;
@@ -91,21 +91,18 @@ ForegroundSnapshot query_foreground(const std::shared_ptr<platform::ForegroundWi
   };
   auto shared = std::make_shared<Shared>();
   if (!fg) return {"unknown", "", false};
-  try {
-    // Detached: a query that never returns keeps only this small state alive.
-    std::thread([shared, fg] {
-      auto name = fg->process_name();
-      auto title = fg->window_title();
-      std::lock_guard lock(shared->mutex);
-      shared->name = std::move(name);
-      shared->title = std::move(title);
-      shared->done = true;
-      shared->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kTarget, "前面アプリの取得スレッドを起動できません: {}", e.what());
-    return {"unknown", "", false};
-  }
+  // A query that never returns holds one blocking worker and this small state, nothing else.
+  auto query = [shared, fg] {
+    auto name = fg->process_name();
+    auto title = fg->window_title();
+    std::lock_guard lock(shared->mutex);
+    shared->name = std::move(name);
+    shared->title = std::move(title);
+    shared->done = true;
+    shared->cv.notify_all();
+  };
+  if (runtime) runtime->spawn_blocking(std::move(query));
+  else query();
   std::unique_lock lock(shared->mutex);
   if (!clock.wait_for(lock, shared->cv, limit, [&] { return shared->done; })) {
     log::warn(kTarget, "前面アプリの取得がタイムアウトしました ({}ms)", limit.count());

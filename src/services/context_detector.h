@@ -8,6 +8,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/runtime.h"
 #include "db/sqlite.h"
 #include "platform/foreground_window.h"
 
@@ -50,9 +51,10 @@ struct ForegroundSnapshot {
   bool timed_out = false;
 };
 
-// Queries the frontmost process name and window title (both cleaned) on a helper thread and waits
-// at most `limit`: a hung query must not hold up the recording. On time-out the name is "unknown".
+// Queries the frontmost process name and window title (both cleaned) on the runtime's blocking
+// pool and waits at most `limit`: a hung query must not hold up the recording. On time-out the
+// name is "unknown". Without a runtime the query runs on the caller's thread.
 ForegroundSnapshot query_foreground(const std::shared_ptr<platform::ForegroundWindow>& fg, Clock& clock,
-                                    Clock::Duration limit);
+                                    Clock::Duration limit, Runtime* runtime);
 
 }  // namespace orevani

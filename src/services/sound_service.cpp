@@ -1,8 +1,5 @@
 #include "services/sound_service.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/logging.h"
 #include "db/database.h"
 #include "services/settings_service.h"
@@ -22,8 +19,9 @@ std::string_view sound_resource(SoundKind kind) {
   return {};
 }
 
-SoundService::SoundService(db::Database* database, ResourceResolver resolve, std::shared_ptr<audio::SoundPlayer> player)
-    : database_(database), resolve_(std::move(resolve)), player_(std::move(player)) {}
+SoundService::SoundService(db::Database* database, ResourceResolver resolve, std::shared_ptr<audio::SoundPlayer> player,
+                           std::shared_ptr<Runtime> runtime)
+    : database_(database), resolve_(std::move(resolve)), player_(std::move(player)), runtime_(std::move(runtime)) {}
 
 void SoundService::play_sound(SoundKind kind) {
   if (database_) {
@@ -42,7 +40,7 @@ void SoundService::play_sound(SoundKind kind) {
 }
 
 void SoundService::play_unchecked(SoundKind kind) {
-  if (auto path = resolve_sound_path(kind)) spawn_sound_thread(std::move(*path));
+  if (auto path = resolve_sound_path(kind)) spawn_sound_task(std::move(*path));
 }
 
 std::optional<std::filesystem::path> SoundService::resolve_sound_path(SoundKind kind) {
@@ -54,14 +52,12 @@ std::optional<std::filesystem::path> SoundService::resolve_sound_path(SoundKind 
   return *path;
 }
 
-void SoundService::spawn_sound_thread(std::filesystem::path path) {
-  try {
-    std::thread([player = player_, path = std::move(path)] {
-      if (auto r = player->play_file(path); !r) log::error(kTarget, "効果音の再生に失敗 '{}': {}", path.string(), r.error());
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::error(kTarget, "効果音スレッドの起動に失敗: {}", e.what());
-  }
+void SoundService::spawn_sound_task(std::filesystem::path path) {
+  auto play = [player = player_, path = std::move(path)] {
+    if (auto r = player->play_file(path); !r) log::error(kTarget, "効果音の再生に失敗 '{}': {}", path.string(), r.error());
+  };
+  if (runtime_) runtime_->spawn_blocking(std::move(play));
+  else play();
 }
 
 }  // namespace orevani

@@ -1,7 +1,5 @@
 // Messages from a page: parsing an invoke message, routing plugin commands to the shell command
 // table and the rest to the dispatcher off the main thread, and sending the reply back.
-#include <thread>
-
 #include "core/logging.h"
 #include "core/memory.h"
 #include "shell/invoke_message.h"
@@ -26,6 +24,7 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
   auto alive = alive_;
   std::string label = w.label;
   const bool large = raw.args_json && raw.args_json->size() >= kLargeMessageBytes;
+  if (!large && raw.cmd && ipc::Dispatcher::is_polled(*raw.cmd) && answer_polled(w, raw)) return;
   auto task = [this, alive, label, large, raw = std::move(raw)]() mutable {
     const Json id = raw.id.value_or(Json());
     auto decoded = decode_invoke(std::move(raw));
@@ -60,7 +59,25 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
     if (large) release_free_memory();
   };
   if (ctx_.runtime) ctx_.runtime->spawn(std::move(task));
-  else std::thread(std::move(task)).detach();
+  else task();
+}
+
+// A small message naming a polled command is answered here, on the main thread: the call and its
+// answer cost no thread hop. False when it is not for that path (it then takes the usual one).
+bool Shell::answer_polled(Window& w, RawInvoke& raw) {
+  if (!raw.id || raw.unreadable) return false;
+  const Json id = *raw.id;
+  const std::string label = w.label;
+  auto decoded = decode_invoke(std::move(raw));
+  if (!decoded) return true;
+  if (!decoded->args) {
+    reply(label, id, std::unexpected(decoded->args.error()));
+    return true;
+  }
+  const bool answered = dispatcher_.answer_polled(decoded->cmd, *decoded->args,
+                                                  [this, &label, &id](ipc::CommandOutput out) { reply(label, id, out); });
+  if (!answered) reply(label, id, std::unexpected(ipc::Dispatcher::not_found_text(decoded->cmd)));
+  return true;
 }
 
 void Shell::handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args) {

@@ -71,7 +71,8 @@ int Shell::run(std::function<TextResult<void>()> on_ready) {
   g_unix_signal_add(SIGINT, ShellCallbacks::on_signal, this);
   // Our own arguments ("--autostarted", and whatever a WebDriver adds) are not GApplication options.
   char* argv[] = {const_cast<char*>(options_.args.empty() ? "orevani" : options_.args[0].c_str()), nullptr};
-  return g_application_run(G_APPLICATION(app_), 1, argv);
+  const int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  return status != 0 ? status : exit_status_;
 }
 
 void Shell::quit() {
@@ -91,8 +92,10 @@ void Shell::on_activate() {
       std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
       std::fflush(stderr);
       show_fatal_error(r.error(), options_.automation);
-      log::detach_all();
-      _exit(1);
+      // The event loop ends at once; main runs the exit handling and returns this status.
+      exit_status_ = 1;
+      g_application_release(G_APPLICATION(app_));
+      quit();
     }
   }
 }

@@ -97,6 +97,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void ensure_web_context();
   void on_activate();
   void handle_message(Window& w, RawInvoke raw);
+  bool answer_polled(Window& w, RawInvoke& raw);
   void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
   void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
@@ -117,6 +118,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<TextResult<void>()> on_ready_;
   bool ready_ran_ = false;
+  int exit_status_ = 0;  // a start that failed ends the process with 1
   std::uint64_t next_listener_id_ = 1;
   // Cleared when the shell goes away, so late posts from other threads find nothing to touch.
   std::shared_ptr<std::atomic<Shell*>> alive_;

@@ -15,6 +15,8 @@ constexpr std::string_view kBridgeScript =
 void Shell::ensure_web_context() {
   if (web_context_) return;
   web_context_ = webkit_web_context_new();
+  // Our pages are the application's own, loaded once: no back-forward or large memory cache.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), ShellCallbacks::on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

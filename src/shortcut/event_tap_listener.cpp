@@ -72,11 +72,16 @@ ReadyChannel::Received ReadyChannel::receive_until(Clock::TimePoint deadline) {
 }
 
 void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr<TapContext> ctx) {
-  set_thread_name("cgevent-tap");
   struct SenderClose {
     ReadyChannel& ch;
     ~SenderClose() { ch.close_sender(); }
   } closer{*ready};
+  // The tap keeps the callbacks, which hold this context: letting go of the tap here, once it is
+  // no longer used, breaks that cycle so both are freed with their last owner.
+  struct DropTap {
+    TapContext& c;
+    ~DropTap() { c.tap.reset(); }
+  } drop_tap{*ctx};
   try {
     auto& tap = *ctx->tap;
     auto opened = tap.open([ctx](const platform::TapEvent& e) { return event_tap_callback(*ctx, e); },
@@ -106,15 +111,11 @@ void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr
   }
 }
 
-void EventTapListener::stop() {
+bool EventTapListener::stop(Clock::Duration limit) {
   if (tap_) tap_->stop();
-  if (thread_.joinable()) {
-    try {
-      thread_.join();
-    } catch (const std::system_error& e) {
-      log::warn(kTapTarget, "cgevent-tap listener スレッドの join に失敗: {}", e.what());
-    }
-  }
+  if (thread_.stop(limit)) return true;
+  log::warn(kTapTarget, "cgevent-tap listener スレッドの停止がタイムアウトしました");
+  return false;
 }
 
 }  // namespace orevani::shortcut

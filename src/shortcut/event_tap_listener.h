@@ -11,6 +11,7 @@
 
 #include "coordinator/coordinator_command.h"
 #include "core/clock.h"
+#include "core/service_thread.h"
 #include "platform/key_tap.h"
 #include "shortcut/bindings.h"
 
@@ -71,17 +72,18 @@ void run_event_tap_listener(std::shared_ptr<ReadyChannel> ready, std::shared_ptr
 // The running listener; stops it and waits for its thread when released.
 class EventTapListener {
  public:
-  EventTapListener(std::shared_ptr<platform::KeyTap> tap, std::thread thread)
+  EventTapListener(std::shared_ptr<platform::KeyTap> tap, ServiceThread thread)
       : tap_(std::move(tap)), thread_(std::move(thread)) {}
   ~EventTapListener() { stop(); }
   EventTapListener(const EventTapListener&) = delete;
   EventTapListener& operator=(const EventTapListener&) = delete;
 
-  void stop();
+  // Ends the tap's run loop and joins the thread within `limit`; false, logged, when it overran.
+  bool stop(Clock::Duration limit = ServiceThread::kStopLimit);
 
  private:
   std::shared_ptr<platform::KeyTap> tap_;
-  std::thread thread_;
+  ServiceThread thread_;
 };
 
 }  // namespace orevani::shortcut

@@ -1,7 +1,6 @@
 #include "shortcut/shortcuts.h"
 
 #include <system_error>
-#include <thread>
 
 #include "core/logging.h"
 #include "services/settings_service.h"
@@ -40,6 +39,9 @@ std::string modifier_text(HotkeyKey m) {
   }
 }
 
+// A listener that reports after the deadline is given this long (real time) to clean up and end.
+constexpr Clock::Duration kLateListenerLimit{1000};
+
 // Starts the listener thread and waits for its report; the listener or why it does not run.
 std::expected<std::unique_ptr<EventTapListener>, TapStartError> start_listener(
     const ShortcutDeps& deps, const std::shared_ptr<HotkeyBindingState>& bindings) {
@@ -52,28 +54,29 @@ std::expected<std::unique_ptr<EventTapListener>, TapStartError> start_listener(
   ctx->tap = deps.key_tap;
   auto ready = std::make_shared<ReadyChannel>(deps.clock);
 
-  std::thread thread;
-  try {
-    thread = std::thread(run_event_tap_listener, ready, ctx);
-  } catch (const std::system_error& e) {
-    return std::unexpected(TapStartError::api_failure(fmt::format("listener スレッドの起動に失敗: {}", e.what())));
-  }
+  auto thread = ServiceThread::start("cgevent-tap", [ready, ctx](std::stop_token) { run_event_tap_listener(ready, ctx); });
+  if (!thread)
+    return std::unexpected(TapStartError::api_failure(fmt::format("listener スレッドの起動に失敗: {}", thread.error())));
 
   const auto report = ready->receive_until(deps.clock->now() + kTapReadyTimeout);
   switch (report.outcome) {
     case ReadyChannel::Outcome::Ready:
-      return std::make_unique<EventTapListener>(deps.key_tap, std::move(thread));
+      return std::make_unique<EventTapListener>(deps.key_tap, std::move(*thread));
     case ReadyChannel::Outcome::Error:
-      thread.join();
+      thread->stop();
       return std::unexpected(TapStartError::api_failure(report.error));
     case ReadyChannel::Outcome::Closed:
-      thread.join();
+      thread->stop();
       return std::unexpected(TapStartError::api_failure("listener スレッドが初期化結果を送らず終了した"));
-    case ReadyChannel::Outcome::Timeout:
+    case ReadyChannel::Outcome::Timeout: {
       log::error(kTapTarget, "cgevent-tap listener の初期化タイムアウト（2s）");
-      // A late listener finds nobody waiting and cleans up alone.
-      thread.detach();
+      // A late listener finds nobody waiting and cleans up alone; it is joined once it has, and
+      // left to end on its own when the tap stays stuck in its start.
+      deps.key_tap->stop();
+      if (!thread->stop(kLateListenerLimit))
+        log::warn(kTapTarget, "cgevent-tap listener スレッドの停止がタイムアウトしました");
       return std::unexpected(TapStartError::init_timeout());
+    }
   }
   return std::unexpected(TapStartError::init_timeout());
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <latch>
 #include <thread>
 
 #include "app/shutdown.h"
@@ -24,6 +28,7 @@
 #include "shortcut/shortcuts.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 #include "support/fake_audio_input.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_foreground_window.h"
@@ -388,6 +393,64 @@ TEST(Shutdown, ExitLogsCompletionAfterTheStop) {
   on_exit(app.ctx);
   EXPECT_EQ(app.local_server->stops.load(), 1);
   EXPECT_TRUE(capture.contains("[INFO] アプリケーション終了処理が完了しました"));
+}
+
+
+TEST(Shutdown, StepsRunInOrderAndAnOverrunIsLoggedWithoutHoldingUpTheRest) {
+  VirtualClock clock;
+  log::Capture capture;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  const auto note = [&](std::string name) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(name));
+  };
+  auto release = std::make_shared<std::latch>(1);
+  const std::vector<ShutdownStep> steps = {
+      {"first", std::chrono::seconds(1), [&] { note("first"); }, {}},
+      {"stuck", std::chrono::seconds(2), [&, release] { note("stuck"); release->wait(); }, {}},
+      {"last", std::chrono::seconds(1), [&] { note("last"); }, {}},
+  };
+  std::vector<std::string> overrun;
+  std::thread runner([&] { overrun = run_shutdown_steps(steps, clock); });
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mutex);
+    return ran.size() == 2 && clock.waiters() > 0;
+  }));
+  clock.advance(std::chrono::milliseconds(1999));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran.size(), 2u);
+  }
+  clock.advance(std::chrono::milliseconds(1));
+  runner.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "stuck", "last"}));
+  EXPECT_EQ(overrun, std::vector<std::string>{"stuck"});
+  EXPECT_TRUE(capture.contains("[WARN] 終了処理 'stuck' が2000ms以内に終わりませんでした"));
+  release->count_down();
+}
+
+TEST_F(SetupFixture, ExitStopsEveryThreadInOrder) {
+  app.ctx.runtime = std::make_shared<Runtime>();
+  ASSERT_TRUE(run());
+  auto finished = app.ctx.coordinator->finished();
+  on_exit(app.ctx);
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const int listener = line_of("CGEventTap listener: runloop 復帰（停止要求を受領）");
+  const int coordinator = line_of("Coordinatorの停止が要求されました。終了します");
+  const int capture_end = line_of("音声キャプチャスレッドを終了しました");
+  const int done = line_of("[INFO] アプリケーション終了処理が完了しました");
+  ASSERT_GE(listener, 0);
+  EXPECT_LT(listener, coordinator);
+  EXPECT_LT(coordinator, capture_end);
+  EXPECT_LT(capture_end, done);
+  EXPECT_EQ(app.local_server->stops.load(), 1);
+  // Nothing the exit stopped takes work afterwards.
+  std::atomic<bool> ran{false};
+  app.ctx.runtime->spawn([&] { ran = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include "audio/capture.h"
 #include "audio/capture_worker.h"
 #include "core/logging.h"
@@ -406,6 +408,28 @@ TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
   for (int i = 0; i < 3000 && !logs.contains("音声キャプチャスレッドを終了しました"); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(logs.contains("音声キャプチャスレッドを起動しました"));
   EXPECT_TRUE(logs.contains("音声キャプチャスレッドを終了しました"));
+}
+
+TEST(AudioCapture, IdleThreadWaitsWithoutATimerAndStopEndsItWhileCopiesRemain) {
+  log::Capture logs;
+  auto input = std::make_shared<FakeAudioInput>();
+  input->add_device({"b", "USB Mic", InputConfig{1, 16000, SampleFormat::F32}});
+  input->set_default("b");
+  auto clock = std::make_shared<VirtualClock>();
+  CaptureEnvironment env;
+  env.input = input;
+  env.clock = clock;
+  auto handle = start_audio_capture(env, "m.onnx");
+  ASSERT_TRUE(handle.has_value());
+  AudioCaptureHandle copy = *handle;
+  ASSERT_TRUE(test::eventually([&] { return logs.contains("音声キャプチャスレッドを起動しました"); }));
+  // Nothing to record: no timed wait, so the idle thread never wakes by itself.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(clock->waiters(), 0);
+  EXPECT_TRUE(handle->stop());
+  EXPECT_TRUE(logs.contains("音声キャプチャスレッドを終了しました"));
+  auto [stx, srx] = silence_channel();
+  EXPECT_FALSE(copy.send(CaptureCommand::Start{std::move(stx), 3, false}));
 }
 
 TEST(AudioCapture, NoDefaultMicrophoneStartsNoThread) {

@@ -332,6 +332,34 @@ TEST_F(CoordinatorTest, DroppingEveryHandleDuringARecordingStillProcessesIt) {
   EXPECT_EQ(pipeline->runs, 1);
 }
 
+TEST_F(CoordinatorTest, IdleCoordinatorWaitsWithoutATimer) {
+  start();
+  settle();
+  EXPECT_EQ(clock->waiters(), 0);
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  // Recording: the length limit and the silence notice are checked on a timer.
+  EXPECT_TRUE(eventually([&] { return clock->waiters() > 0; }));
+}
+
+TEST_F(CoordinatorTest, StopEndsTheThreadWhileCopiesRemainAndHandsOverTheRecording) {
+  start();
+  CoordinatorHandle copy = *handle;
+  post(Cmd::StartRecording);
+  ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+  auto finished = handle->finished();
+  {
+    AutoAdvance advance(*clock);
+    EXPECT_TRUE(handle->stop());
+  }
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(logs.contains("Coordinator終了時に録音中でした。強制停止します"));
+  EXPECT_TRUE(wait_idle_after_processing());
+  EXPECT_EQ(pipeline->runs, 1);
+  copy.send(Cmd::StartRecording);
+  EXPECT_TRUE(logs.contains("Coordinatorへのイベント送信に失敗: sending on a closed channel"));
+}
+
 TEST_F(CoordinatorTest, FailedTranslationIsReportedAndTheTranscriptKept) {
   coordinator::PipelineResult transcript{"生の文字起こし", std::nullopt, "生の文字起こし", "ja", std::nullopt, "offline",
                                          "whisper-tiny", 1000};

@@ -1,5 +1,7 @@
 #include "services/output_service.h"
 
+#include <atomic>
+
 #include "coordinator_fixture.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_foreground_window.h"
@@ -43,15 +45,18 @@ TEST_F(OutputTest, PasteRestoresThePreviousClipboardAfterTheTargetReadIt) {
 TEST_F(OutputTest, ASlowTargetStillPastesTheNewTextBeforeTheRestore) {
   clipboard->content = "previous";
   std::thread target;
+  std::atomic<bool> slept{false};
   keyboard->on_paste = [&] {
     // The target reads 400 ms after the keystroke. The keystroke returns only once the target is
-    // asleep on the clock, so virtual time cannot run past the read before the reader exists.
+    // asleep on the clock (or, when time already ran, past its sleep), so virtual time cannot run
+    // past the read before the reader exists.
     const auto sleepers = clock->waiters();
-    target = std::thread([this] {
+    target = std::thread([this, &slept] {
       clock->sleep_for(std::chrono::milliseconds(400));
+      slept = true;
       pasted.push_back(clipboard->paste().value_or(""));
     });
-    while (clock->waiters() == sleepers) std::this_thread::yield();
+    while (clock->waiters() == sleepers && !slept) std::this_thread::yield();
   };
   ASSERT_TRUE(run({"新しい", "ctrl_v", "dont_modify", std::nullopt, std::nullopt}));
   target.join();

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,35 @@ TEST(Dispatcher, ThrowingBodyStillAnswers) {
   auto r = app.call("get_settings");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("boom"), std::string::npos);
+}
+
+
+TEST(Dispatcher, PolledStateReadsAnswerOnTheCallingThreadAndNothingElseDoes) {
+  test::TestApp app;
+  std::atomic<int> spawned{0};
+  app.dispatcher = std::make_unique<Dispatcher>(
+      app.ctx, table_with({}), [&](std::function<void()> t) { ++spawned, t(); },
+      [&](std::string_view type) { return has_shared(app.ctx, type); });
+  auto state = std::make_shared<SharedRecordingState>();
+  state->value = RecordingState::Recording;
+  app.ctx.coordinator = std::make_shared<CoordinatorHandle>(channel<CoordinatorCommand>().first, state,
+                                                            std::shared_future<void>());
+  struct Case {
+    const char* name;
+    Json want;
+  };
+  for (const Case& c : {Case{"get_recording_state", Json("recording")}, Case{"is_cursor_over_widget_bar", Json(true)}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Dispatcher::is_polled(c.name));
+    std::optional<CommandOutput> got;
+    ASSERT_TRUE(app.dispatcher->answer_polled(c.name, Json::object(), [&](CommandOutput out) { got = std::move(out); }));
+    ASSERT_TRUE(got.has_value());  // answered before returning
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, c.want);
+  }
+  EXPECT_EQ(spawned, 0);
+  EXPECT_FALSE(Dispatcher::is_polled("get_settings"));
+  EXPECT_FALSE(app.dispatcher->answer_polled("get_settings", Json::object(), [](CommandOutput) { FAIL(); }));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct Rig {
           if (resolve_error) return std::unexpected(*resolve_error);
           return std::filesystem::path("/app") / rel;
         },
-        player);
+        player, runtime);
   }
   void set_sound_effect(bool on) {
     auto g = app.lock();
@@ -56,11 +56,12 @@ struct Rig {
   }
   test::TestApp app;
   std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::optional<std::string> resolve_error;
   std::unique_ptr<SoundService> service;
 };
 
-TEST(SoundService, PlaysEachKindsFileOnAThreadOfItsOwn) {
+TEST(SoundService, PlaysEachKindsFileOnTheRuntime) {
   Rig rig;
   rig.service->play_sound(SoundKind::Start);
   rig.service->play_sound(SoundKind::Stop);

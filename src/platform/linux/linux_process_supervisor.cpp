@@ -14,7 +14,6 @@
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -86,17 +85,22 @@ class SpawnAttributes {
 
 LinuxProcessSupervisor::LinuxProcessSupervisor() : state_(std::make_shared<State>()) {}
 
+namespace {
+
+// A child that has ended is reaped here, when it is next asked about; until then its pid stays
+// ours, so no thread has to wait on it.
+bool reap_if_ended(LinuxProcessSupervisor::Pid pid, LinuxProcessSupervisor::State& state);
+
+}  // namespace
+
 LinuxProcessSupervisor::~LinuxProcessSupervisor() {
   std::lock_guard lock(state_->mutex);
-  for (auto it = state_->entries.begin(); it != state_->entries.end();) {
-    // A running child keeps its entry: its waiting thread still reaps it.
-    if (it->second.child && !it->second.exited) {
-      ++it;
-      continue;
-    }
-    if (it->second.pidfd >= 0) ::close(it->second.pidfd);
-    it = state_->entries.erase(it);
+  for (auto& [pid, entry] : state_->entries) {
+    // A child still running is left to the system (it is reparented when this process ends).
+    if (entry.child && !entry.exited) reap_if_ended(pid, *state_);
+    if (entry.pidfd >= 0) ::close(entry.pidfd);
   }
+  state_->entries.clear();
 }
 
 TextResult<ProcessSupervisor::Pid> LinuxProcessSupervisor::spawn(const ChildCommand& command) {
@@ -131,16 +135,6 @@ TextResult<ProcessSupervisor::Pid> LinuxProcessSupervisor::spawn(const ChildComm
   entry.child = true;
   entry.pidfd = pidfd_open(pid, 0);
   state_->entries[pid] = entry;
-  std::thread([state = state_, pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard g(state->mutex);
-    auto& e = state->entries[pid];
-    e.exited = true;
-    if (e.pidfd >= 0) ::close(e.pidfd);
-    e.pidfd = -1;
-  }).detach();
   return pid;
 }
 
@@ -188,7 +182,7 @@ bool LinuxProcessSupervisor::has_exited(Pid pid) {
   std::lock_guard lock(state_->mutex);
   auto it = state_->entries.find(pid);
   if (it == state_->entries.end() || it->second.exited) return true;
-  if (it->second.child) return false;
+  if (it->second.child) return reap_if_ended(pid, *state_);
   bool gone = true;
   if (it->second.pidfd >= 0) {
     pollfd p{it->second.pidfd, POLLIN, 0};
@@ -206,5 +200,24 @@ void LinuxProcessSupervisor::release(Pid pid) {
   if (it->second.pidfd >= 0) ::close(it->second.pidfd);
   state_->entries.erase(it);
 }
+
+namespace {
+
+// With the state's lock held.
+bool reap_if_ended(LinuxProcessSupervisor::Pid pid, LinuxProcessSupervisor::State& state) {
+  auto& entry = state.entries[pid];
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  // ECHILD: reaped elsewhere; it has ended either way.
+  if (r == 0) return false;
+  entry.exited = true;
+  if (entry.pidfd >= 0) ::close(entry.pidfd);
+  entry.pidfd = -1;
+  return true;
+}
+
+}  // namespace
 
 }  // namespace orevani::platform

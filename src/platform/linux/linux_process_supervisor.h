@@ -8,8 +8,8 @@
 
 namespace orevani::platform {
 
-// fork/exec through posix_spawn, pidfds for signals (a pid that was reused is never hit), and one
-// waiting thread per child that reaps it the moment it ends.
+// fork/exec through posix_spawn, pidfds for signals (a pid that was reused is never hit); an ended
+// child is reaped when it is next asked about (has_exited), so no thread waits on it.
 class LinuxProcessSupervisor final : public ProcessSupervisor {
  public:
   LinuxProcessSupervisor();

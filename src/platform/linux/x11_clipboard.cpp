@@ -268,8 +268,10 @@ struct X11Clipboard::Impl {
         XNextEvent(display, &ev);
         handle(ev);
       }
+      // Nothing here is timed: the display's events, a posted task or the stop wake it, so an
+      // idle owner sleeps. XPending above has flushed our requests.
       pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      ::poll(fds, 2, 200);
+      ::poll(fds, 2, -1);
       if (fds[1].revents & POLLIN) {
         char buf[64];
         [[maybe_unused]] auto n = ::read(wake[0], buf, sizeof buf);
