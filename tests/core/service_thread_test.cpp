@@ -23,7 +23,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Whether the kernel still has the thread: a joined thread is gone from the process.
-bool task_alive(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+// A joined thread's /proc entry can outlive the join by a moment (the kernel
+// clears the tid before it releases the task), so give it a short grace.
+bool task_alive(pid_t tid) {
+  const auto path = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 200; ++i) {
+    if (!std::filesystem::exists(path)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
