@@ -55,7 +55,14 @@ await runE2e(async (app) => {
   const { exec, invoke } = app;
   const element = async (xpath) =>
     Object.values(await app.wd('POST', app.session('/element'), { using: 'xpath', value: xpath }))[0];
-  const clickX = async (xpath) => app.wd('POST', app.session(`/element/${await element(xpath)}/click`), {});
+  // The content area scrolls smoothly, which the driver's own scrolling does not wait for.
+  const reveal = (xpath) =>
+    exec(`document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue
+      .scrollIntoView({ block: 'center', behavior: 'instant' });`, [xpath]);
+  const clickX = async (xpath) => {
+    await reveal(xpath);
+    return app.wd('POST', app.session(`/element/${await element(xpath)}/click`), {});
+  };
   const typeX = async (xpath, text) => app.wd('POST', app.session(`/element/${await element(xpath)}/value`), { text });
   const inSection = (id, rest) => `//*[@data-testid="${id}"]${rest}`;
   const button = (id, label) => inSection(id, `//button[normalize-space()="${label}"]`);
@@ -81,8 +88,7 @@ await runE2e(async (app) => {
     check('the saved key shows as twenty bullets', bullets === '•'.repeat(20), String(bullets));
     check('the online model select is usable', (await until(async () => (await onlineModelDisabled()) === false, 5000)) === true);
     check('the key is in the Secret Service', (await invoke('get_api_key_exists')).ok === true);
-    await exec(`const s = document.querySelectorAll("[data-testid=transcription-section] select")[1];
-      s.scrollIntoView({ block: "center" });`);
+    await reveal('//*[@data-testid="transcription-section"]//select[option[@value="gpt-4o-transcribe"]]');
     await app.click('[data-testid="transcription-section"] option[value="gpt-4o-transcribe"]');
     const online = await until(async () => ((await invoke('get_settings')).ok?.onlineModel === 'gpt-4o-transcribe' ? true : null), 5000);
     check('choosing an online model stores it', online === true);
