@@ -72,6 +72,11 @@ await runE2e(async (app) => {
 
   try {
     check('the general screen opens', (await until(async () => (await app.text('main h1')) === '一般設定', 15000)) === true);
+    // The Secret Service outlives a single run: keys stored by earlier runs are removed first.
+    // (Deleting a key that is not there fails, which is fine here.)
+    await invoke('delete_api_key');
+    await invoke('delete_gemini_api_key');
+    check('no key is stored', (await invoke('get_api_key_exists')).ok === false && (await invoke('get_gemini_api_key_exists')).ok === false);
     await app.click('[data-tab-id="aiEngine"]');
     check('the AI engine screen opens', (await until(async () => (await app.text('main h1')) === 'AIモデル', 5000)) === true,
       String(await app.text('main h1')));
