@@ -1,18 +1,22 @@
 // The AI engine screen in the real application, driven through WebKitWebDriver with real clicks and
 // key presses: an OpenAI key typed with spaces is checked against a loopback mock, saved into the
 // Secret Service and unlocks the online model select; a speech model downloaded from its row shows
-// its progress while the loopback server holds the second half back, and then is the chosen model.
-// Runs inside scripts/test-env.
+// its progress while the loopback server holds the second half back, and then is the chosen model;
+// the local server row goes from stopped through the install from a loopback release site (holding
+// the fake server) to available. Runs inside scripts/test-env.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { check, runE2e, sleep, until } from './harness.mjs';
+import net from 'node:net';
+import { check, exeOf, runE2e, sleep, until } from './harness.mjs';
+import { startReleaseServer } from './release_server.mjs';
 
 const argv = process.argv.slice(2);
 const MAKE_MODEL = argv[argv.indexOf('--make-model') + 1];
+const FAKE_OLLAMA = argv[argv.indexOf('--fake-ollama') + 1];
 const MODEL_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin';
 const KEY = 'sk-proj-e2e-0123456789';
 
@@ -50,6 +54,19 @@ const server = http.createServer(async (req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
+
+// The local server: a release site holding the fake server, which lists the translation model.
+const ollamaPort = await new Promise((resolve) => {
+  const s = net.createServer();
+  s.listen(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    s.close(() => resolve(port));
+  });
+});
+const ollamaConfig = path.join(work, 'fake-ollama.json');
+fs.writeFileSync(ollamaConfig, JSON.stringify({ version: '0.21.0', models: ['translategemma:latest'] }));
+// The archive is held back a moment so that the busy Download button can be seen.
+const site = await startReleaseServer({ program: FAKE_OLLAMA, delayMs: 1500 });
 
 await runE2e(async (app) => {
   const { exec, invoke } = app;
@@ -122,9 +139,34 @@ await runE2e(async (app) => {
       JSON.stringify(settings));
     const onDisk = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'models', 'ggml-tiny.bin');
     check('the model file is in place, byte for byte', fs.existsSync(onDisk) && fs.readFileSync(onDisk).equals(model));
+
+    // The local server: stopped, then installed from the loopback release site and running.
+    await reveal('//*[@data-testid="engine-status"]');
+    check('the local server starts stopped', (await until(async () => (await app.text('[data-testid="engine-status"]')) === '停止中', 5000)) === true,
+      String(await app.text('[data-testid="engine-status"]')));
+    await clickX(button('local-ai-section', 'ローカルAIをダウンロード'));
+    const busy = await until(() => exec(`return [...document.querySelectorAll('[data-testid="local-ai-section"] button')]
+      .some((b) => b.textContent === 'ローカルAIをダウンロード' && b.disabled);`), 3000, 50);
+    check('the Download button waits while the install runs', busy === true);
+    const ready = await until(async () => (await app.text('[data-testid="engine-status"]')) === '利用可能', 60000);
+    check('the local server row reads available', ready === true, String(await app.text('[data-testid="engine-status"]')));
+    check('the Download row is gone', (await exec(`return [...document.querySelectorAll('[data-testid="local-ai-section"] button')]
+      .some((b) => b.textContent === 'ローカルAIをダウンロード');`)) === false);
+    check('the release site was asked for the archive', site.requests.some((p) => p.endsWith('.tar.gz')), JSON.stringify(site.requests));
   } finally {
     release();
     server.close();
+    const installed = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'ollama', '0.21.0', 'bin', 'ollama');
+    for (const p of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)))
+      if (exeOf(Number(p)) === installed) process.kill(Number(p), 'SIGKILL');
+    await site.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
-}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}`, OREVANI_OPENAI_BASE_URL: base });
+}, {
+  OREVANI_MODEL_BASE_URL: base,
+  OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}`,
+  OREVANI_OPENAI_BASE_URL: base,
+  OREVANI_OLLAMA_RELEASE_URL: site.url,
+  OREVANI_OLLAMA_BASE_URL: `http://127.0.0.1:${ollamaPort}`,
+  OREVANI_FAKE_OLLAMA_CONFIG: ollamaConfig,
+});
