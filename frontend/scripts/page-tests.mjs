@@ -9,12 +9,13 @@ import { tests as shellTests } from "../page-tests/tests.mjs";
 import { tests as settingsScreenTests } from "../page-tests/settings-screens.mjs";
 import { tests as dataScreenTests } from "../page-tests/data-screens.mjs";
 import { tests as categoryTests } from "../page-tests/categories.mjs";
+import { tests as aiEngineTests } from "../page-tests/ai-engine.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(root, "dist");
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const TEST_TIMEOUT_MS = 60_000;
-const tests = [...shellTests, ...settingsScreenTests, ...dataScreenTests, ...categoryTests];
+const tests = [...shellTests, ...settingsScreenTests, ...dataScreenTests, ...categoryTests, ...aiEngineTests];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 

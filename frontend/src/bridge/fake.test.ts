@@ -4,9 +4,9 @@ import { createFakeBridge } from "./fake";
 describe("fake bridge", () => {
   it("rejects a call it has no answer for, naming a command the core lacks as not found", async () => {
     const fake = createFakeBridge();
-    await expect(fake.invoke("list_models")).rejects.toBe("fake bridge: no answer scripted for list_models");
+    await expect(fake.invoke("get_model_status")).rejects.toBe("fake bridge: no answer scripted for get_model_status");
     await expect(fake.invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
-    expect(fake.calls.map((c) => c.cmd)).toEqual(["list_models", "no_such_command"]);
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["get_model_status", "no_such_command"]);
   });
 
   it("refuses to script an answer for a command neither the core nor the shell has", () => {

@@ -1,6 +1,13 @@
 // The list commands of the fake shell (rules, dictionary, history, format categories) and the file save,
 // answered from in-memory tables so that screens can add, delete and reload as with the core.
-import type { FormatCategory, HistoryEntry, PromptRule, UserDictionaryEntry } from "../bindings/commands";
+import type {
+  FormatCategory,
+  HistoryEntry,
+  ModelInfo,
+  OllamaStatus,
+  PromptRule,
+  UserDictionaryEntry,
+} from "../bindings/commands";
 
 export interface FakeDataConfig {
   rules?: PromptRule[];
@@ -9,6 +16,9 @@ export interface FakeDataConfig {
   history?: HistoryEntry[];
   /** In priority order. */
   categories?: FormatCategory[];
+  /** Ids of the speech models already on disk. */
+  downloadedModels?: string[];
+  ollama?: Partial<OllamaStatus>;
 }
 
 export interface FakeData {
@@ -16,6 +26,10 @@ export interface FakeData {
   dictionary: UserDictionaryEntry[];
   history: HistoryEntry[];
   categories: FormatCategory[];
+  /** The speech model catalogue with its disk state; download_model leaves it alone (tests fire the events). */
+  models: ModelInfo[];
+  /** What ollama_get_status answers. */
+  ollama: OllamaStatus;
   /** Contents handed to save_text_file, in call order. */
   savedFiles: { defaultName: string; content: string; filterName: string; filterExtensions: string[] }[];
 }
@@ -68,6 +82,32 @@ function categoryRefusal(name: string, patterns: string[], keywords: string[], p
   return null;
 }
 
+// The core's speech model catalogue: id, name, size in MB, engine.
+const MODEL_CATALOG: [string, string, number, ModelInfo["engineType"]][] = [
+  ["whisper-tiny", "Whisper Tiny", 75, "whisper"],
+  ["whisper-base", "Whisper Base", 142, "whisper"],
+  ["whisper-small", "Whisper Small", 487, "whisper"],
+  ["whisper-medium", "Whisper Medium", 1500, "whisper"],
+  ["whisper-large-v3-turbo", "Whisper Large v3 Turbo", 1600, "whisper"],
+  ["whisper-large-v3", "Whisper Large v3", 3100, "whisper"],
+  ["kotoba-whisper-v2", "Kotoba Whisper v2 (日本語特化)", 538, "whisper"],
+  ["sensevoice-small", "SenseVoice Small", 160, "sense_voice"],
+];
+
+export function modelInfo(fields: Partial<ModelInfo> & { id: string }): ModelInfo {
+  return {
+    name: fields.id,
+    filename: `${fields.id}.bin`,
+    url: `https://models.invalid/${fields.id}`,
+    sizeMb: 100,
+    engineType: "whisper",
+    isDirectory: false,
+    isDownloaded: false,
+    isDownloading: false,
+    ...fields,
+  };
+}
+
 const copyCategory = (c: FormatCategory): FormatCategory => JSON.parse(JSON.stringify(c));
 
 export function createFakeData(config: FakeDataConfig = {}): FakeData {
@@ -76,6 +116,24 @@ export function createFakeData(config: FakeDataConfig = {}): FakeData {
     dictionary: [...(config.dictionary ?? [])],
     history: [...(config.history ?? [])],
     categories: (config.categories ?? []).map((c) => ({ ...c })),
+    models: MODEL_CATALOG.map(([id, name, sizeMb, engineType]) =>
+      modelInfo({
+        id,
+        name,
+        sizeMb,
+        engineType,
+        isDirectory: engineType === "sense_voice",
+        isDownloaded: (config.downloadedModels ?? []).includes(id),
+      }),
+    ),
+    ollama: {
+      binaryInstalled: false,
+      serverRunning: false,
+      modelAvailable: false,
+      currentModel: "",
+      formattingModelAvailable: false,
+      ...(config.ollama ?? {}),
+    },
     savedFiles: [],
   };
 }
@@ -208,6 +266,19 @@ export function fakeDataAnswers(data: FakeData): Record<string, (args: Args) => 
       });
       return null;
     },
+    list_models: () => data.models.map((m) => ({ ...m })),
+    download_model: () => null,
+    cancel_model_download: () => null,
+    delete_model: (a) => {
+      for (const m of data.models) if (m.id === a.modelId) m.isDownloaded = false;
+      return null;
+    },
+    detect_gpu: () => ({ available: false, name: null, vramMb: null }),
+    ollama_get_status: () => ({ ...data.ollama }),
+    ollama_download_binary: () => null,
+    ollama_pull_model: () => null,
+    ollama_cancel_operation: () => null,
+
     // What this platform answers.
     get_running_processes: () => [],
     get_browser_window_titles: () => [],

@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { BookOpen, Clock, Cpu, Languages, Layers, ListChecks, Mic, Settings } from "lucide-react";
+import { AiEngineSettings } from "../screens/AiEngineSettings";
 import { AppCategorySettings } from "../screens/AppCategorySettings";
 import { GeneralSettings } from "../screens/GeneralSettings";
 import { AudioSettings } from "../screens/AudioSettings";
@@ -28,6 +29,7 @@ export const tabs: TabInfo[] = [
 /** Screen of each tab; a tab without one shows the placeholder page. */
 export const screens: Partial<Record<string, ComponentType>> = {
   general: GeneralSettings,
+  aiEngine: AiEngineSettings,
   audio: AudioSettings,
   translation: TranslationSettings,
   outputRules: OutputRulesSettings,
