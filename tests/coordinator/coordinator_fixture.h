@@ -124,6 +124,12 @@ class FakePipeline final : public coordinator::PipelineRunner {
     return r;
   }
 
+  // Read while the coordinator may be running it: under the lock.
+  int run_count() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
+
   std::mutex mutex;
   int runs = 0;
   std::size_t last_samples = 0;
