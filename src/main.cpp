@@ -26,6 +26,7 @@
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/xdg_autostart.h"
 #include "shell/app_manifest.h"
+#include "shell/save_dialog.h"
 #include "shell/shell.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   ctx.events = app->event_sink();
   ctx.window_host = app;
   ctx.post_to_main = shell::post_to_main;
+  ctx.save_dialog = std::make_shared<shell::GtkSaveDialog>();
 
   int status = app->run([&]() -> TextResult<void> {
     // Logging starts with the first instance only: a second start just hands over and leaves.

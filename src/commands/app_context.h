@@ -13,6 +13,7 @@
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/paths.h"
+#include "platform/save_dialog.h"
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
@@ -20,6 +21,8 @@
 #include "services/offline_engine.h"
 
 namespace orevani {
+
+class OllamaManager;
 
 namespace overlay {
 class WidgetWindow;
@@ -43,6 +46,8 @@ struct AppContext {
   std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
+  // The same server when it is the private install (download, pull, status, cancel need it).
+  std::shared_ptr<OllamaManager> ollama_manager;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
   std::shared_ptr<ModelManager> model_manager;
   std::shared_ptr<platform::SecretStore> secrets;
@@ -62,6 +67,8 @@ struct AppContext {
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;
+  // The system's save-file dialog (save_text_file).
+  std::shared_ptr<platform::SaveDialog> save_dialog;
   // The widget window's placement and the two menus, from the post-start initialisation.
   std::shared_ptr<overlay::WidgetWindow> widget;
   std::shared_ptr<tray::Tray> tray;

@@ -1,12 +1,14 @@
 #include "commands/audio_commands.h"
 #include "commands/desktop_commands.h"
 #include "commands/dictionary_commands.h"
+#include "commands/file_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/key_commands.h"
 #include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
+#include "commands/ollama_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/settings_commands.h"
@@ -105,16 +107,17 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   fallible("delete_history_entry", {"履歴エントリを削除する"}, {{"id", text()}}, nothing(), true, {db},
            commands::delete_history_entry);
   fallible("ollama_get_status", {"Ollamaのステータスを取得する"}, {}, register_record_type(t, ollama_status()), true, {app},
-           not_yet_available);
+           commands::ollama_get_status);
   fallible("ollama_download_binary",
            {"Ollamaバイナリをダウンロードする", "", "ダウンロード完了後はサーバーを自動起動する。",
             "ユーザーが明示的にダウンロードボタンを押した＝利用意図あり、と解釈するため、",
             "オフライン翻訳 / オフライン整形 の設定値に依らず常に起動を試みる。",
             "不要になった場合はトレイ/ウィジェット/設定変更経路で `stop_server` される。"},
-           {}, nothing(), true, {app}, not_yet_available);
+           {}, nothing(), true, {app}, commands::ollama_download_binary);
   fallible("ollama_pull_model", {"Ollamaモデルをpullする"}, {{"model_name", text()}}, nothing(), true, {app},
-           not_yet_available);
-  fallible("ollama_cancel_operation", {"Ollama操作をキャンセルする"}, {}, nothing(), true, {app}, not_yet_available);
+           commands::ollama_pull_model);
+  fallible("ollama_cancel_operation", {"Ollama操作をキャンセルする"}, {}, nothing(), true, {app},
+           commands::ollama_cancel_operation);
   fallible("list_dictionary", {"辞書エントリ一覧を取得する"}, {}, list(register_user_dictionary_entry(t)), true, {db},
            commands::list_dictionary);
   fallible("add_dictionary_entry", {"辞書エントリを追加する"}, {{"reading", text()}, {"display", text()}},
@@ -144,14 +147,17 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
            commands::delete_format_category);
   fallible("reorder_format_categories", {"カテゴリの並び順を更新する"}, {{"ordered_ids", list(text())}}, nothing(), true,
            {db}, commands::reorder_format_categories);
-  fallible("get_running_processes", {"現在実行中のプロセス名一覧を取得する"}, {}, list(text()), false, {}, not_yet_available);
-  fallible("get_browser_window_titles", {"ブラウザウィンドウのタイトル一覧を取得する"}, {}, list(text()), false, {}, not_yet_available);
+  fallible("get_running_processes", {"現在実行中のプロセス名一覧を取得する"}, {}, list(text()), false, {},
+           commands::get_running_processes);
+  fallible("get_browser_window_titles", {"ブラウザウィンドウのタイトル一覧を取得する"}, {}, list(text()), false, {},
+           commands::get_browser_window_titles);
   fallible("save_text_file", {"ファイル保存ダイアログを表示し、テキストをファイルに保存する"},
            {{"default_name", text()}, {"content", text()}, {"filter_name", text()}, {"filter_extensions", list(text())}},
-           boolean(), true, {}, not_yet_available);
-  fallible("get_license_text", {"バイナリ埋め込みの LICENSE（EULA）本文を返す"}, {}, text(), false, {}, not_yet_available);
+           boolean(), true, {}, commands::save_text_file);
+  fallible("get_license_text", {"バイナリ埋め込みの LICENSE（EULA）本文を返す"}, {}, text(), false, {},
+           commands::get_license_text);
   fallible("get_third_party_licenses", {"バイナリ埋め込みの THIRD_PARTY_LICENSES.md 本文を返す"}, {}, text(), false, {},
-           not_yet_available);
+           commands::get_third_party_licenses);
   fallible("get_hotkey_bindings", {"現在のホットキーバインディングを取得する"}, {},
            map(text(), register_hotkey_binding(t)), true, {db}, commands::get_hotkey_bindings);
   fallible("change_hotkey_binding", {"ホットキーバインディングを変更する"},
