@@ -31,19 +31,49 @@ std::int64_t VirtualClock::unix_seconds() const {
   return unix_start_ + std::chrono::duration_cast<std::chrono::seconds>(elapsed_).count();
 }
 
+void VirtualClock::enter(Seen& seen) {
+  ++waiters_;
+  ++unsettled_;
+  seen.epoch = ~std::uint64_t{0};
+}
+
+void VirtualClock::leave(const Seen& seen) {
+  if (seen.epoch != epoch_) --unsettled_;
+  --waiters_;
+}
+
+void VirtualClock::keep_waiting(Seen& seen) {
+  if (seen.epoch == epoch_) return;
+  seen.epoch = epoch_;
+  --unsettled_;
+}
+
+bool VirtualClock::before_deadline(TimePoint deadline, Seen& seen) {
+  std::lock_guard lock(mutex_);
+  if (TimePoint(elapsed_) >= deadline) return false;
+  keep_waiting(seen);
+  return true;
+}
+
 void VirtualClock::sleep_for(Duration d) {
   std::unique_lock lock(mutex_);
   const Duration until = elapsed_ + d;
-  ++waiters_;
-  moved_.wait(lock, [&] { return elapsed_ >= until; });
-  --waiters_;
+  Seen seen;
+  enter(seen);
+  moved_.wait(lock, [&] {
+    if (elapsed_ >= until) return true;
+    keep_waiting(seen);
+    return false;
+  });
+  leave(seen);
 }
 
 bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                               const std::function<bool()>& pred) {
+  Seen seen;
   {
     std::lock_guard g(mutex_);
-    ++waiters_;
+    enter(seen);
   }
   bool ok = false;
   while (true) {
@@ -51,11 +81,11 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
       ok = true;
       break;
     }
-    if (now() >= deadline) break;
+    if (!before_deadline(deadline, seen)) break;
     cv.wait_for(lock, std::chrono::microseconds(300));
   }
   std::lock_guard g(mutex_);
-  --waiters_;
+  leave(seen);
   return ok;
 }
 
@@ -63,6 +93,8 @@ void VirtualClock::advance(Duration d) {
   {
     std::lock_guard lock(mutex_);
     elapsed_ += d;
+    ++epoch_;
+    unsettled_ = waiters_;
   }
   moved_.notify_all();
 }
@@ -75,6 +107,11 @@ void VirtualClock::set_unix_seconds(std::int64_t s) {
 int VirtualClock::waiters() const {
   std::lock_guard lock(mutex_);
   return waiters_;
+}
+
+bool VirtualClock::settled(int n) const {
+  std::lock_guard lock(mutex_);
+  return waiters_ >= n && unsettled_ == 0;
 }
 
 std::shared_ptr<Clock> real_clock() {

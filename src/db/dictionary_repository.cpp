@@ -109,16 +109,6 @@ std::optional<std::pair<std::string, std::string>> split_fields(std::string_view
   return std::pair{std::string(trim(line.substr(0, comma))), display_field(line.substr(comma + 1))};
 }
 
-TextResult<Statement> insert_statement(Connection& conn) {
-  return conn.prepare("INSERT INTO user_dictionary (id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4)");
-}
-
-TextResult<void> insert_entry(Statement& insert, const UserDictionaryEntry& e) {
-  (void)insert.reset();
-  insert.bind(1, e.id).bind(2, e.reading).bind(3, e.display).bind(4, e.created_at);
-  return insert.run();
-}
-
 }  // namespace
 
 TextResult<std::vector<UserDictionaryEntry>> load_dictionary_entries(Connection& conn) {
@@ -144,9 +134,10 @@ TextResult<std::vector<UserDictionaryEntry>> load_dictionary_entries(Connection&
 TextResult<UserDictionaryEntry> insert_dictionary_entry(Connection& conn, std::string_view reading,
                                                         std::string_view display) {
   UserDictionaryEntry e{new_record_id(), std::string(reading), std::string(display), current_timestamp()};
-  auto stmt = insert_statement(conn);
+  auto stmt = conn.prepare("INSERT INTO user_dictionary (id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto r = insert_entry(*stmt, e); !r) return std::unexpected(r.error());
+  stmt->bind(1, e.id).bind(2, e.reading).bind(3, e.display).bind(4, e.created_at);
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
   return e;
 }
 
@@ -215,32 +206,67 @@ std::vector<ImportPair> parse_dictionary_csv(std::string_view csv) {
 TextResult<std::vector<UserDictionaryEntry>> import_dictionary_pairs(Connection& conn,
                                                                      const std::vector<ImportPair>& pairs,
                                                                      ImportMode mode) {
+  if (pairs.empty()) return std::vector<UserDictionaryEntry>{};
   // Ids and times are made before the savepoint so the lock is held only for the writes.
   std::vector<UserDictionaryEntry> entries;
   entries.reserve(pairs.size());
   for (const auto& p : pairs) entries.push_back(UserDictionaryEntry{new_record_id(), p.reading, p.display, current_timestamp()});
 
+  // The rows go into a temporary table and the dictionary changes in a few statements over it, so
+  // the lock is held for one pass over the rows rather than one look-up per row. The outcome is
+  // that of taking the rows one by one: "skip" keeps the first row of a reading the dictionary
+  // lacks; "overwrite" removes every stored entry of the file's readings and keeps the last row
+  // of each reading, while every row counts as inserted (an earlier one was replaced by a later).
   return with_savepoint(conn, "dictionary_import", [&]() -> TextResult<std::vector<UserDictionaryEntry>> {
-    // Both look-ups use the reading index; the statements are prepared once for the whole import.
-    auto lookup = conn.prepare(mode == ImportMode::Skip
-                                   ? "SELECT 1 FROM user_dictionary WHERE reading = ?1 LIMIT 1"
-                                   : "DELETE FROM user_dictionary WHERE reading = ?1");
-    if (!lookup) return std::unexpected(lookup.error());
-    auto insert = insert_statement(conn);
-    if (!insert) return std::unexpected(insert.error());
-    std::vector<UserDictionaryEntry> inserted;
-    for (auto& e : entries) {
-      (void)lookup->reset();
-      lookup->bind(1, e.reading);
-      auto found = lookup->step();
-      if (!found) return std::unexpected(found.error());
-      if (mode == ImportMode::Skip && *found) {
-        log::debug(kTarget, "既存エントリをスキップ: {}", e.reading);
-        continue;
+    if (auto r = conn.exec("CREATE TEMP TABLE IF NOT EXISTS dictionary_import_rows ("
+                           "pos INTEGER PRIMARY KEY, id TEXT NOT NULL, reading TEXT NOT NULL, display TEXT NOT NULL, "
+                           "created_at TEXT NOT NULL, keep INTEGER NOT NULL DEFAULT 1)");
+        !r)
+      return std::unexpected(r.error());
+    {
+      auto fill = conn.prepare(
+          "INSERT INTO dictionary_import_rows (pos, id, reading, display, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      if (!fill) return std::unexpected(fill.error());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        (void)fill->reset();
+        fill->bind(1, static_cast<std::int64_t>(i)).bind(2, e.id).bind(3, e.reading).bind(4, e.display).bind(5, e.created_at);
+        if (auto r = fill->run(); !r) return std::unexpected(r.error());
       }
-      if (auto r = insert_entry(*insert, e); !r) return std::unexpected(r.error());
-      inserted.push_back(std::move(e));
     }
+    const char* const decide =
+        mode == ImportMode::Skip
+            ? "UPDATE dictionary_import_rows SET keep = 0 WHERE "
+              "EXISTS (SELECT 1 FROM user_dictionary d WHERE d.reading = dictionary_import_rows.reading) "
+              "OR pos NOT IN (SELECT MIN(pos) FROM dictionary_import_rows GROUP BY reading);"
+            : "UPDATE dictionary_import_rows SET keep = 0 WHERE "
+              "pos NOT IN (SELECT MAX(pos) FROM dictionary_import_rows GROUP BY reading);"
+              "DELETE FROM user_dictionary WHERE reading IN (SELECT reading FROM dictionary_import_rows);";
+    if (auto r = conn.exec(decide); !r) return std::unexpected(r.error());
+
+    std::vector<bool> skipped(entries.size(), false);
+    if (mode == ImportMode::Skip) {
+      auto dropped = conn.prepare("SELECT pos FROM dictionary_import_rows WHERE keep = 0 ORDER BY pos");
+      if (!dropped) return std::unexpected(dropped.error());
+      for (;;) {
+        auto row = dropped->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const auto pos = static_cast<std::size_t>(dropped->integer(0));
+        skipped[pos] = true;
+        log::debug(kTarget, "既存エントリをスキップ: {}", entries[pos].reading);
+      }
+    }
+    if (auto r = conn.exec("INSERT INTO user_dictionary (id, reading, display, created_at) "
+                           "SELECT id, reading, display, created_at FROM dictionary_import_rows WHERE keep ORDER BY pos;"
+                           "DELETE FROM dictionary_import_rows;");
+        !r)
+      return std::unexpected(r.error());
+
+    std::vector<UserDictionaryEntry> inserted;
+    inserted.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!skipped[i]) inserted.push_back(std::move(entries[i]));
     return inserted;
   });
 }

@@ -1,5 +1,7 @@
 #include "services/whisper_engine.h"
 
+#include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -29,6 +31,50 @@ void quiet_whisper_once() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
+// Whether the model file holds every part its own header announces. whisper.cpp allocates the
+// weights before reading them and does not free them when the file then runs short, so a cut
+// file is refused here instead of leaking up to the model's size on every attempt.
+bool model_file_complete(const std::filesystem::path& model_file) {
+  std::ifstream in(model_file, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(model_file, ec);
+  if (!in || ec) return false;
+  const auto i32 = [&](std::int32_t& v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v)); };
+  const auto skip = [&](std::uint64_t n) {
+    const auto at = static_cast<std::uint64_t>(in.tellg());
+    if (n > size - at) return false;
+    in.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    return static_cast<bool>(in);
+  };
+  std::int32_t magic = 0, hparams[11] = {}, n_mel = 0, n_fft = 0, n_vocab = 0;
+  if (!i32(magic) || magic != 0x67676d6c) return true;  // not ggml at all: whisper.cpp refuses it before allocating
+  for (auto& h : hparams)
+    if (!i32(h)) return false;
+  if (!i32(n_mel) || !i32(n_fft) || n_mel < 0 || n_fft < 0) return false;
+  if (!skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * sizeof(float))) return false;
+  if (!i32(n_vocab) || n_vocab < 0) return false;
+  for (std::int32_t i = 0; i < n_vocab; ++i) {
+    std::int32_t len = 0;
+    if (!i32(len) || len < 0 || !skip(std::uint64_t(len))) return false;
+  }
+  for (;;) {
+    std::int32_t n_dims = 0, length = 0, type = 0;
+    if (static_cast<std::uint64_t>(in.tellg()) == size) return true;  // ends after a whole tensor
+    if (!i32(n_dims) || !i32(length) || !i32(type)) return false;
+    if (n_dims < 1 || n_dims > 4 || length < 0 || type < 0 || type >= GGML_TYPE_COUNT) return false;
+    if (ggml_blck_size(static_cast<ggml_type>(type)) <= 0) return false;
+    std::int64_t elements = 1;
+    for (std::int32_t d = 0; d < n_dims; ++d) {
+      std::int32_t ne = 0;
+      if (!i32(ne) || ne < 0 || (ne > 0 && elements > (std::int64_t{1} << 40) / ne)) return false;
+      elements *= ne;
+    }
+    if (elements % ggml_blck_size(static_cast<ggml_type>(type)) != 0) return false;
+    if (!skip(std::uint64_t(length))) return false;
+    if (!skip(ggml_row_size(static_cast<ggml_type>(type), elements))) return false;
+  }
+}
+
 }  // namespace
 
 WhisperModel::~WhisperModel() {
@@ -47,6 +93,7 @@ TextResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::filesyst
   params.use_gpu = true;
   params.flash_attn = true;
   params.dtw_token_timestamps = false;
+  if (!model_file_complete(model_file)) return std::unexpected("モデルファイルを読み込めません: " + model_file.string());
   whisper_context* raw = nullptr;
   try {
     raw = whisper_init_from_file_with_params_no_state(model_file.c_str(), params);

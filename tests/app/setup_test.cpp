@@ -36,6 +36,7 @@
 #include "support/fake_key_tap.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_notifier.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -378,7 +379,7 @@ TEST(Shutdown, StopWaitsForTheServerButAtMostTenSeconds) {
   std::thread waiter([&] { finished = stop_local_server_with_timeout(stuck, clock); });
   while (clock.waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   clock.advance(std::chrono::milliseconds(9999));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::settled(clock));
   EXPECT_FALSE(capture.contains("タイムアウト"));
   clock.advance(std::chrono::milliseconds(1));
   waiter.join();

@@ -22,7 +22,7 @@ Buffer buffer_of(std::vector<T> v) {
   Buffer b;
   b.samples = v.size();
   b.bytes.resize(v.size() * sizeof(T));
-  std::memcpy(b.bytes.data(), v.data(), b.bytes.size());
+  if (!v.empty()) std::memcpy(b.bytes.data(), v.data(), b.bytes.size());
   return b;
 }
 

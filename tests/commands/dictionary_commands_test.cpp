@@ -199,8 +199,16 @@ TEST(DictionaryCommands, FailedImportLosesNothing) {
     EXPECT_EQ(r.error(), "refused by trigger");
     EXPECT_EQ(stored(app), (Pairs{{"a", "old"}, {"b", "old"}})) << mode;
     // The connection is usable afterwards (no transaction left open).
-    auto g = app.lock();
-    EXPECT_FALSE(g->in_transaction());
+    {
+      auto g = app.lock();
+      EXPECT_FALSE(g->in_transaction());
+      ASSERT_TRUE(g->exec("DROP TRIGGER refuse"));
+    }
+    // Nothing of the failed import is carried into the next one.
+    auto next = import(app, "h\nbad,ok\n", mode);
+    ASSERT_TRUE(next.has_value()) << mode << ": " << next.error();
+    EXPECT_EQ(pairs_of(*next), (Pairs{{"bad", "ok"}})) << mode;
+    EXPECT_EQ(stored(app), (Pairs{{"a", "old"}, {"b", "old"}, {"bad", "ok"}})) << mode;
   }
 }
 

@@ -124,6 +124,12 @@ class FakePipeline final : public coordinator::PipelineRunner {
     return r;
   }
 
+  // Read while the coordinator may be running it: under the lock.
+  int run_count() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
+
   std::mutex mutex;
   int runs = 0;
   std::size_t last_samples = 0;
@@ -207,10 +213,8 @@ class CoordinatorTest : public ::testing::Test {
     for (const auto& p : app.events->payloads("recording-state-changed")) out.push_back(p.get<std::string>());
     return out;
   }
-  // Lets the coordinator take what is queued and settle into its next wait.
-  void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Waits until the coordinator has seen the current virtual time and is back in its wait.
+  void settle() { ASSERT_TRUE(settled(*clock)) << "the coordinator never went back to waiting"; }
   bool wait_idle_after_processing() {
     AutoAdvance advance(*clock);
     return eventually([&] { return !state_events().empty() && state_events().back() == "idle"; });

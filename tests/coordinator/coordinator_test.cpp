@@ -108,7 +108,7 @@ TEST_F(CoordinatorTest, ShortRecordingsAreDroppedAtHalfASecond) {
     SCOPED_TRACE(c.samples);
     app.events->clear();
     capture->sample_count = c.samples;
-    const int runs_before = pipeline->runs;
+    const int runs_before = pipeline->run_count();
     if (!handle) start();
     clock->advance(milliseconds(1000));
     post(Cmd::StartRecording);
@@ -123,7 +123,7 @@ TEST_F(CoordinatorTest, ShortRecordingsAreDroppedAtHalfASecond) {
       EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "idle"}));
     }
     EXPECT_TRUE(logs.contains(c.log));
-    EXPECT_EQ(pipeline->runs - runs_before, c.processed ? 1 : 0);
+    EXPECT_EQ(pipeline->run_count() - runs_before, c.processed ? 1 : 0);
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(CoordinatorTest, CaptureThatNeverStartedEndsInMicNotFound) {
   EXPECT_EQ(notifier->shown()[0].title, "Mic Not Found");
   EXPECT_EQ(notifier->shown()[0].body, "No microphone detected\n\n音声ストリームの開始に失敗しました: 録音中ではありません");
   EXPECT_TRUE(logs.contains("録音停止に失敗: 音声ストリームの開始に失敗しました: 録音中ではありません"));
-  EXPECT_EQ(pipeline->runs, 0);
+  EXPECT_EQ(pipeline->run_count(), 0);
 }
 
 TEST_F(CoordinatorTest, SilentCaptureReturnsToIdleAfterFiveSecondsAndThenTakesQueuedCommands) {
@@ -329,7 +329,7 @@ TEST_F(CoordinatorTest, DroppingEveryHandleDuringARecordingStillProcessesIt) {
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(logs.contains("Coordinator終了時に録音中でした。強制停止します"));
   EXPECT_TRUE(eventually([&] { return state_events().size() == 3 && state_events().back() == "idle"; }));
-  EXPECT_EQ(pipeline->runs, 1);
+  EXPECT_EQ(pipeline->run_count(), 1);
 }
 
 TEST_F(CoordinatorTest, IdleCoordinatorWaitsWithoutATimer) {
@@ -437,7 +437,7 @@ TEST_F(CoordinatorTest, FormattingOnDetectsTheContextWithoutHoldingTheDatabase) 
   ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
   clock->advance(milliseconds(1000));
   post(Cmd::StopRecording);
-  ASSERT_TRUE(eventually([&] { return pipeline->runs == 2; }));
+  ASSERT_TRUE(eventually([&] { return pipeline->run_count() == 2; }));
   ASSERT_TRUE(wait_idle_after_processing());
   std::lock_guard lock(pipeline->mutex);
   EXPECT_EQ(pipeline->last_context, (DetectedContext{"Slack", "#general chat", "chat"}));

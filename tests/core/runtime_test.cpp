@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -65,11 +66,39 @@ TEST(VirtualClock, SleepEndsOnlyWhenTimeAdvances) {
   });
   while (clock.waiters() == 0) std::this_thread::yield();
   clock.advance(std::chrono::milliseconds(299));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::settled(clock));
   EXPECT_FALSE(woke);
   clock.advance(std::chrono::milliseconds(1));
   t.join();
   EXPECT_TRUE(woke);
+}
+
+TEST(VirtualClock, SettledOnlyOnceEveryWaiterHasSeenTheTimeAndWaitsOn) {
+  VirtualClock clock;
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread sleeper([&] { clock.sleep_for(std::chrono::milliseconds(300)); });
+  std::thread waiter([&] {
+    std::unique_lock lock(m);
+    clock.wait_for(lock, cv, std::chrono::milliseconds(100), [] { return false; });
+  });
+  ASSERT_TRUE(test::settled(clock, 2));
+  EXPECT_FALSE(clock.settled(3));
+
+  clock.advance(std::chrono::milliseconds(50));
+  EXPECT_FALSE(clock.settled(2));  // nobody has looked at the new time yet
+  ASSERT_TRUE(test::settled(clock, 2));
+
+  // The waiter's deadline passes: it leaves, and the sleeper alone is settled.
+  clock.advance(std::chrono::milliseconds(50));
+  waiter.join();
+  ASSERT_TRUE(test::settled(clock, 1));
+  EXPECT_FALSE(clock.settled(2));
+
+  clock.advance(std::chrono::milliseconds(200));
+  sleeper.join();
+  EXPECT_EQ(clock.waiters(), 0);
+  EXPECT_FALSE(clock.settled(1));
 }
 
 TEST(VirtualClock, WaitTimesOutOnVirtualDeadline) {

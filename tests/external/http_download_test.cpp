@@ -196,10 +196,19 @@ TEST(HttpDownload, AStalledBodyTimesOutOnTheClock) {
   req.clock = clock;
   req.stall_timeout = 60s;
   req.on_chunk = [&](std::uint64_t written, std::uint64_t) { got = written; };
+  // Each progress tick asks this before it checks the stall, so it counts the checks made.
+  std::atomic<int> ticks{0};
+  req.cancelled = [&] {
+    ++ticks;
+    return false;
+  };
   auto fut = std::async(std::launch::async, [&] { return http::download_to_file(req); });
   ASSERT_TRUE(test::eventually([&] { return got.load() == 1000; }));
   clock->advance(59s);
-  EXPECT_EQ(fut.wait_for(1200ms), std::future_status::timeout);  // a progress tick passes: not yet
+  // The tick after the next one starts only once a whole check has run on the new time.
+  const int seen = ticks.load();
+  ASSERT_TRUE(test::eventually([&] { return ticks.load() >= seen + 2; }));
+  EXPECT_EQ(fut.wait_for(0s), std::future_status::timeout);  // not yet
   clock->advance(1s);
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   auto r = fut.get();

@@ -251,7 +251,7 @@ TEST(OfflineEngine, RequestsWaitingOnAHeldEngineGiveUpAfterTenMinutes) {
     waiters.emplace_back([&, i] { results[i] = run_offline_transcription(f.request(i == 0 ? "m" : "other")); });
   for (int i = 0; i < 5000 && f.clock->waiters() < 2; ++i) std::this_thread::sleep_for(1ms);
   f.clock->advance(std::chrono::minutes(9));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test::settled(*f.clock, 2));
   EXPECT_EQ(f.clock->waiters(), 2);  // still waiting
   f.clock->advance(std::chrono::minutes(1));
   for (auto& t : waiters) t.join();

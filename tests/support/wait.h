@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
+
 namespace orevani::test {
 
 // Polls `pred` on real time until it holds or `limit` passes; answers pred() at the end.
@@ -20,6 +22,12 @@ inline bool eventually(const std::function<bool()>& pred,
     std::this_thread::sleep_for(poll);
   }
   return pred();
+}
+
+// Waits until at least `n` threads wait on `clock` and each has looked at its current time and
+// gone on waiting: nothing that was due by now is still on its way.
+inline bool settled(const VirtualClock& clock, int n = 1) {
+  return eventually([&] { return clock.settled(n); });
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
