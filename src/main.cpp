@@ -13,11 +13,13 @@
 #include "vad/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/updates.h"
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/logging.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/linux_exec.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -81,6 +83,12 @@ int main(int argc, char** argv) {
   ctx.events = app->event_sink();
   ctx.window_host = app;
   ctx.post_to_main = shell::post_to_main;
+  // A portable install updates itself; an installed update restarts the process in place.
+  if (auto exe = running_executable())
+    ctx.updater_config = updater_config_for(manifest->config.updater, install_root_of(*exe), ctx.version);
+  auto restart = std::make_shared<Restart>(std::make_shared<platform::LinuxExec>(), args,
+                                           [host = app.get()] { host->request_exit(0); });
+  ctx.restart = [restart](const std::filesystem::path& executable) { restart->request(executable); };
 
   int status = app->run([&]() -> TextResult<void> {
     // Logging starts with the first instance only: a second start just hands over and leaves.
@@ -105,8 +113,15 @@ int main(int argc, char** argv) {
   if (!app->primary()) return status;
 
   on_exit(ctx);
+  const auto restart_into = restart->requested();
+  if (restart_into) log::info("taliro_lib", "アップデート後のアプリケーションを起動します: {}", restart_into->string());
   log::detach_all();
   std::fflush(stdout);
+  if (restart_into) {
+    const std::string error = restart->exec(*restart_into);
+    std::fprintf(stderr, "restart into %s failed: %s\n", restart_into->c_str(), error.c_str());
+    status = 1;
+  }
   // The background threads are left to the end of the process.
   _exit(status);
 }
