@@ -44,7 +44,7 @@ UpdateFixture::UpdateFixture() : root(dir.path() / "opt" / "orevani") {
   });
   server.get("/orevani.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
-    res.status = package_status;
+    res.status = package_status.load();
     res.set_content(package, "application/octet-stream");
   });
   server.start();

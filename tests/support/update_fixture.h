@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -46,7 +47,7 @@ struct UpdateFixture {
   std::string manifest_version = "1.0.0";
   std::string package;
   std::string signature;
-  int package_status = 200;
+  std::atomic<int> package_status{200};
 };
 
 // Takes write permission on `dir` away from the calling thread for the object's life, also when
