@@ -16,6 +16,7 @@
 #include "app/updates.h"
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
+#include "core/install_paths.h"
 #include "core/logging.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
@@ -28,6 +29,7 @@
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/xdg_autostart.h"
 #include "shell/app_manifest.h"
+#include "shell/save_dialog.h"
 #include "shell/shell.h"
 
 namespace {
@@ -83,9 +85,9 @@ int main(int argc, char** argv) {
   ctx.events = app->event_sink();
   ctx.window_host = app;
   ctx.post_to_main = shell::post_to_main;
+  ctx.save_dialog = std::make_shared<shell::GtkSaveDialog>();
   // A portable install updates itself; an installed update restarts the process in place.
-  if (auto exe = running_executable())
-    ctx.updater_config = updater_config_for(manifest->config.updater, install_root_of(*exe), ctx.version);
+  if (auto root = install::root()) ctx.updater_config = updater_config_for(manifest->config.updater, *root, ctx.version);
   auto restart = std::make_shared<Restart>(std::make_shared<platform::LinuxExec>(), args,
                                            [host = app.get()] { host->request_exit(0); });
   ctx.restart = [restart](const std::filesystem::path& executable) { restart->request(executable); };

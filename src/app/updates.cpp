@@ -1,9 +1,8 @@
 #include "app/updates.h"
 
 #include <cstdlib>
-#include <system_error>
 
-#include "core/logging.h"
+#include "core/install_paths.h"
 
 namespace orevani {
 
@@ -20,21 +19,9 @@ std::optional<std::string> env_value(const char* name) {
 }
 }  // namespace
 
-std::filesystem::path install_root_of(const std::filesystem::path& executable) {
-  return executable.parent_path().parent_path();
-}
-
-TextResult<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
-  return exe;
-}
-
 std::shared_ptr<const update::UpdaterConfig> updater_config_for(const Json& plugin, const std::filesystem::path& root,
                                                                std::string current_version) {
-  std::error_code ec;
-  if (root.empty() || !std::filesystem::is_regular_file(update::portable_marker(root), ec)) return nullptr;
+  if (root.empty() || !install::is_portable(root)) return nullptr;
   auto config = std::make_shared<update::UpdaterConfig>();
   config->install_root = root;
   config->current_version = std::move(current_version);

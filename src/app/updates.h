@@ -15,12 +15,6 @@
 
 namespace orevani {
 
-// The install an executable belongs to: the directory above its bin/.
-std::filesystem::path install_root_of(const std::filesystem::path& executable);
-
-// The running executable (/proc/self/exe).
-TextResult<std::filesystem::path> running_executable();
-
 // The self-updater's settings for the install at `root`: none unless it is a portable install (a
 // system package is updated by the package manager). `plugin` is the built-in configuration's
 // updater entry (`endpoints`, `pubkey`); OREVANI_UPDATE_URL and OREVANI_UPDATE_PUBKEY replace them

@@ -15,6 +15,7 @@
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/paths.h"
+#include "platform/save_dialog.h"
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "services/local_server.h"
@@ -65,6 +66,8 @@ struct AppContext {
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;
+  // The system's save-file dialog (save_text_file).
+  std::shared_ptr<platform::SaveDialog> save_dialog;
   // The widget window's placement and the two menus, from the post-start initialisation.
   std::shared_ptr<overlay::WidgetWindow> widget;
   std::shared_ptr<tray::Tray> tray;

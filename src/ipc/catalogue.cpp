@@ -1,6 +1,7 @@
 #include "commands/audio_commands.h"
 #include "commands/desktop_commands.h"
 #include "commands/dictionary_commands.h"
+#include "commands/file_commands.h"
 #include "commands/format_commands.h"
 #include "commands/history_commands.h"
 #include "commands/hotkey_commands.h"
@@ -145,14 +146,17 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
            commands::delete_format_category);
   fallible("reorder_format_categories", {"カテゴリの並び順を更新する"}, {{"ordered_ids", list(text())}}, nothing(), true,
            {db}, commands::reorder_format_categories);
-  fallible("get_running_processes", {"現在実行中のプロセス名一覧を取得する"}, {}, list(text()), false, {}, not_yet_available);
-  fallible("get_browser_window_titles", {"ブラウザウィンドウのタイトル一覧を取得する"}, {}, list(text()), false, {}, not_yet_available);
+  fallible("get_running_processes", {"現在実行中のプロセス名一覧を取得する"}, {}, list(text()), false, {},
+           commands::get_running_processes);
+  fallible("get_browser_window_titles", {"ブラウザウィンドウのタイトル一覧を取得する"}, {}, list(text()), false, {},
+           commands::get_browser_window_titles);
   fallible("save_text_file", {"ファイル保存ダイアログを表示し、テキストをファイルに保存する"},
            {{"default_name", text()}, {"content", text()}, {"filter_name", text()}, {"filter_extensions", list(text())}},
-           boolean(), true, {}, not_yet_available);
-  fallible("get_license_text", {"バイナリ埋め込みの LICENSE（EULA）本文を返す"}, {}, text(), false, {}, not_yet_available);
+           boolean(), true, {}, commands::save_text_file);
+  fallible("get_license_text", {"バイナリ埋め込みの LICENSE（EULA）本文を返す"}, {}, text(), false, {},
+           commands::get_license_text);
   fallible("get_third_party_licenses", {"バイナリ埋め込みの THIRD_PARTY_LICENSES.md 本文を返す"}, {}, text(), false, {},
-           not_yet_available);
+           commands::get_third_party_licenses);
   fallible("get_hotkey_bindings", {"現在のホットキーバインディングを取得する"}, {},
            map(text(), register_hotkey_binding(t)), true, {db}, commands::get_hotkey_bindings);
   fallible("change_hotkey_binding", {"ホットキーバインディングを変更する"},

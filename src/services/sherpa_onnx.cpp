@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/install_paths.h"
+
 namespace orevani {
 
 namespace {
@@ -211,8 +213,7 @@ std::vector<std::filesystem::path> sherpa_onnx_library_candidates() {
   std::vector<std::filesystem::path> out;
   const std::string ort_dir = ort_dir_candidate();
   if (!ort_dir.empty()) out.push_back(std::filesystem::path(ort_dir) / "libsherpa-onnx-c-api.so");
-  out.push_back(std::filesystem::path(OREVANI_SOURCE_DIR) / "third_party/node_modules/sherpa-onnx-linux-x64" /
-                "libsherpa-onnx-c-api.so");
+  if (auto root = install::root()) out.push_back(install::lib_dir(*root) / "libsherpa-onnx-c-api.so");
   return out;
 }
 

@@ -27,7 +27,7 @@ class OnnxEngine {
 TextResult<std::unique_ptr<OnnxEngine>> create_sense_voice_engine(const std::filesystem::path& model_dir);
 TextResult<std::unique_ptr<OnnxEngine>> create_parakeet_engine(const std::filesystem::path& model_dir);
 
-// Where the library is looked for: beside ORT_DYLIB_PATH's file, then the package in the source tree.
+// Where the library is looked for: beside ORT_DYLIB_PATH's file, then the install root's library directory.
 std::vector<std::filesystem::path> sherpa_onnx_library_candidates();
 // The library's own version text, or the loading error.
 TextResult<std::string> sherpa_onnx_version();

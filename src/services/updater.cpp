@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/install_paths.h"
 #include "core/text.h"
 #include "external/http.h"
 #include "services/archive_extract.h"
@@ -171,8 +172,6 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
 
 std::string package_file_name(std::string_view version) { return fmt::format("orevani-{}-{}.tar.gz", version, kPlatform); }
 
-fs::path portable_marker(const fs::path& install_root) { return install_root / "share" / "orevani" / "portable"; }
-
 std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
   if (!config.endpoint.starts_with("https://") && !config.endpoint.starts_with("http://"))
     return std::unexpected(fmt::format("the update address `{}` is not an http(s) address", config.endpoint));
@@ -267,9 +266,8 @@ std::expected<std::string, std::string> Updater::download(const UpdateDescriptor
 
 std::expected<fs::path, std::string> Updater::install(const UpdateDescriptor&, std::string_view package) const {
   const fs::path root = config_.install_root;
-  std::error_code ec;
   // A system install (the Debian package) belongs to the package manager.
-  if (root.empty() || !fs::is_regular_file(portable_marker(root), ec))
+  if (root.empty() || !install::is_portable(root))
     return std::unexpected(
         fmt::format("{} is not a portable install; updates come from the package manager", root.string()));
 

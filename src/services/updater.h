@@ -105,7 +105,4 @@ class Updater {
   minisign::PublicKey key_;
 };
 
-// The marker of an install the updater may replace.
-std::filesystem::path portable_marker(const std::filesystem::path& install_root);
-
 }  // namespace orevani::update

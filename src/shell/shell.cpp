@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "core/install_paths.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -101,12 +102,9 @@ void Shell::set_activation_policy(platform::ActivationPolicy) {
 }
 
 TextResult<std::filesystem::path> Shell::resource_path(std::string_view relative) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("executable path unavailable: {}", ec.message()));
-  auto installed = exe.parent_path().parent_path();
-  if (std::filesystem::is_directory(installed / "resources", ec)) return installed / relative;
-  return std::filesystem::path(OREVANI_SOURCE_DIR) / relative;
+  auto root = install::root();
+  if (!root) return std::unexpected(root.error());
+  return install::resource(*root, relative);
 }
 
 void Shell::dispatch_event(std::string_view event, const Json& payload, std::string_view only_label) {

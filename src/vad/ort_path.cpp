@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/install_paths.h"
+
 namespace orevani {
 
 std::optional<std::filesystem::path> bundled_ort_candidate(const std::filesystem::path& executable) {
-  const auto dir = executable.parent_path();
-  if (dir.empty() || !dir.has_parent_path() || dir == dir.root_path()) return std::nullopt;
-  return dir.parent_path() / "lib" / "libonnxruntime.so";
+  const auto root = install::root_of(executable);
+  if (!root) return std::nullopt;
+  return install::lib_dir(*root) / "libonnxruntime.so";
 }
 
 void prepare_ort_dylib_path() {

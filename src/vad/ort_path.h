@@ -6,7 +6,7 @@
 namespace orevani {
 
 // Where the ONNX Runtime copy installed with the application sits, given the executable's path:
-// the parent of the executable's directory, then lib/libonnxruntime.so. None when the path is too short.
+// lib/orevani/libonnxruntime.so under the install root. None when the path is too short.
 std::optional<std::filesystem::path> bundled_ort_candidate(const std::filesystem::path& executable);
 
 // Sets ORT_DYLIB_PATH to the bundled copy when the variable is absent and the copy exists.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/channel.h"
+#include "core/install_paths.h"
 #include "coordinator/coordinator.h"
 #include "support/fake_exec.h"
 #include "support/fake_notifier.h"
@@ -22,7 +23,7 @@ TEST(UpdaterConfigFor, OnlyAPortableInstallIsUpdatedAndOnlyAutomationRedirectsIt
   const fs::path portable = dir / "portable", system = dir / "system";
   fs::create_directories(portable / "share" / "orevani");
   fs::create_directories(system / "share" / "orevani");
-  std::ofstream(update::portable_marker(portable)).flush();
+  std::ofstream(install::share_dir(portable) / "portable").flush();
   const Json plugin = {{"endpoints", {"https://example.invalid/latest.json"}}, {"pubkey", "BUILT-IN"}};
 
   EXPECT_EQ(updater_config_for(plugin, system, "1.0.0"), nullptr);
@@ -54,13 +55,6 @@ TEST(UpdaterConfigFor, OnlyAPortableInstallIsUpdatedAndOnlyAutomationRedirectsIt
     EXPECT_EQ(config->install_root, portable);
     EXPECT_EQ(config->current_version, "1.0.0");
   }
-}
-
-TEST(InstallRoot, IsTheDirectoryAboveBin) {
-  EXPECT_EQ(install_root_of("/home/u/.local/opt/orevani/bin/orevani"), fs::path("/home/u/.local/opt/orevani"));
-  auto exe = running_executable();
-  ASSERT_TRUE(exe) << exe.error();
-  EXPECT_TRUE(fs::is_regular_file(*exe));
 }
 
 // The application with a portable 1.0.0 install, its update server, and a restart that records the

@@ -10,6 +10,8 @@ import path from 'node:path';
 const argv = process.argv.slice(2);
 const opt = (name) => argv[argv.indexOf(name) + 1];
 export const APP = opt('--app');
+// The executable the driver ends up running, when --app is a launcher that execs it.
+const APP_EXE = argv.includes('--app-exe') ? opt('--app-exe') : APP;
 const DRIVER = opt('--driver') || 'WebKitWebDriver';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -141,7 +143,7 @@ export async function runE2e(body, extraEnv = {}) {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: [] } } },
     });
     app.sessionId = session.sessionId;
-    app.pid = childrenOf(driver.pid).find((p) => exeOf(p) === fs.realpathSync(APP));
+    app.pid = childrenOf(driver.pid).find((p) => exeOf(p) === fs.realpathSync(APP_EXE));
     check('the application started under the driver', Boolean(app.pid));
     await body(app);
   } catch (e) {

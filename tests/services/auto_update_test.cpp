@@ -97,7 +97,9 @@ TEST_F(AutoUpdateFixture, ARefusedDownloadIsLoggedAndNotifiedAndNothingIsAnnounc
     const std::string& failed = l.back();
     ASSERT_TRUE(failed.starts_with("[taliro_lib][ERROR] ダウンロード失敗: ")) << failed;
     const std::string reason = failed.substr(std::string("[taliro_lib][ERROR] ダウンロード失敗: ").size());
-    if (c.status == 404) EXPECT_EQ(reason, "Download request failed with status: 404 Not Found");
+    if (c.status == 404) {
+      EXPECT_EQ(reason, "Download request failed with status: 404 Not Found");
+    }
     const auto shown = notifier->shown();
     ASSERT_EQ(shown.size(), before + 1);
     EXPECT_EQ(shown.back().title, "Orevani アップデート");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/install_paths.h"
 #include "support/update_fixture.h"
 #include "support/wait.h"
 
@@ -189,7 +190,7 @@ TEST_F(UpdaterFixture, InstallSwapsTheNewTreeInAndLeavesNothingBeside) {
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(*exe, root / "bin" / "orevani");
   EXPECT_EQ(installed(), "1.0.1");
-  EXPECT_TRUE(fs::exists(update::portable_marker(root)));
+  EXPECT_TRUE(install::is_portable(root));
   EXPECT_EQ(fs::status(*exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(beside(), std::vector<std::string>{"orevani"});
 }
@@ -228,7 +229,7 @@ TEST_F(UpdaterFixture, ABadPackageLeavesTheOldTreeAsItWas) {
 }
 
 TEST_F(UpdaterFixture, ASystemInstallIsNeverReplaced) {
-  fs::remove(update::portable_marker(root));
+  fs::remove(install::share_dir(root) / "portable");
   auto r = updater().install({}, test::archive_bytes(test::package_entries("1.0.1")));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("not a portable install"), std::string::npos) << r.error();

@@ -27,6 +27,10 @@ class FakeForegroundWindow final : public ForegroundWindow {
     if (!activate_error.empty()) return std::unexpected(activate_error);
     return {};
   }
+  std::vector<DesktopWindow> windows() override {
+    std::lock_guard lock(mutex_);
+    return desktop_windows;
+  }
   void set(std::optional<std::string> n, std::optional<std::string> t) {
     std::lock_guard lock(mutex_);
     name = std::move(n);
@@ -41,6 +45,7 @@ class FakeForegroundWindow final : public ForegroundWindow {
   std::optional<std::string> title = std::string("Fake Window");
   std::string activate_error;
   std::vector<std::string> activated;
+  std::vector<DesktopWindow> desktop_windows;
   int queries = 0;
 
  private:

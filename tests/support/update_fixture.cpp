@@ -10,6 +10,7 @@
 
 #include "services/auto_update.h"
 
+#include "core/install_paths.h"
 #include "core/text.h"
 #include "support/wait.h"
 
@@ -31,7 +32,7 @@ UpdateFixture::UpdateFixture() : root(dir.path() / "opt" / "orevani") {
   fs::create_directories(root / "share" / "orevani");
   std::ofstream(root / "bin" / "orevani") << "#!/bin/sh\n# 1.0.0\n";
   fs::permissions(root / "bin" / "orevani", fs::perms::owner_exec, fs::perm_options::add);
-  std::ofstream(update::portable_marker(root)).flush();
+  std::ofstream(install::share_dir(root) / "portable").flush();
 
   server.get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);

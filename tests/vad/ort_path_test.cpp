@@ -10,8 +10,8 @@ namespace orevani {
 namespace {
 
 TEST(OrtPath, CandidateIsBesideTheExecutablesDirectory) {
-  EXPECT_EQ(bundled_ort_candidate("/opt/orevani/bin/orevani"), "/opt/orevani/lib/libonnxruntime.so");
-  EXPECT_EQ(bundled_ort_candidate("/usr/local/bin/orevani"), "/usr/local/lib/libonnxruntime.so");
+  EXPECT_EQ(bundled_ort_candidate("/opt/orevani/bin/orevani"), "/opt/orevani/lib/orevani/libonnxruntime.so");
+  EXPECT_EQ(bundled_ort_candidate("/usr/local/bin/orevani"), "/usr/local/lib/orevani/libonnxruntime.so");
   EXPECT_EQ(bundled_ort_candidate("/orevani"), std::nullopt);
   EXPECT_EQ(bundled_ort_candidate("orevani"), std::nullopt);
 }

@@ -55,6 +55,22 @@ std::optional<std::string> comm_of(Display* d, Window w) {
   return name;
 }
 
+std::optional<std::string> title_of(Display* d, Window w) {
+  auto title = property<char>(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+  if (title.empty()) title = property<char>(d, w, "WM_NAME", AnyPropertyType);
+  std::string text(title.begin(), title.end());
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  return text;
+}
+
+// The managed top-level windows, bottom to top.
+std::vector<Window> client_windows(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  auto windows = property<Window>(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (windows.empty()) windows = property<Window>(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  return windows;
+}
+
 }  // namespace
 
 X11ForegroundWindow::X11ForegroundWindow() = default;
@@ -90,11 +106,21 @@ std::optional<std::string> X11ForegroundWindow::window_title() {
   if (!d) return std::nullopt;
   const Window w = active_window(d);
   if (w == None) return std::string();
-  auto title = property<char>(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
-  if (title.empty()) title = property<char>(d, w, "WM_NAME", AnyPropertyType);
-  std::string text(title.begin(), title.end());
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  return text;
+  return title_of(d, w);
+}
+
+std::vector<DesktopWindow> X11ForegroundWindow::windows() {
+  std::lock_guard lock(mutex_);
+  Display* d = display();
+  if (!d) return {};
+  std::vector<DesktopWindow> out;
+  const auto windows = client_windows(d);
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    auto name = comm_of(d, *it);
+    auto title = title_of(d, *it);
+    if (name && title) out.push_back({std::move(*name), std::move(*title)});
+  }
+  return out;
 }
 
 TextResult<void> X11ForegroundWindow::activate(const std::string& name) {
@@ -102,8 +128,7 @@ TextResult<void> X11ForegroundWindow::activate(const std::string& name) {
   Display* d = display();
   if (!d) return std::unexpected(std::string("ディスプレイに接続できません"));
   const Window root = DefaultRootWindow(d);
-  auto windows = property<Window>(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-  if (windows.empty()) windows = property<Window>(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  const auto windows = client_windows(d);
   // The topmost window of that process is the one the user last worked in.
   Window target = None;
   for (auto it = windows.rbegin(); it != windows.rend() && target == None; ++it)

@@ -17,6 +17,7 @@ class X11ForegroundWindow final : public ForegroundWindow {
   std::optional<std::string> process_name() override;
   std::optional<std::string> window_title() override;
   TextResult<void> activate(const std::string& process_name) override;
+  std::vector<DesktopWindow> windows() override;
 
  private:
   Display* display();
