@@ -325,6 +325,7 @@ TEST(SetupUpdates, TheStartChecksOnceOnlyWithAutoUpdateOnAPortableInstall) {
         return capture.contains("[INFO] 最新バージョンです。");
       }));
       EXPECT_EQ(updates.server.requests().size(), 1u);
+      app.ctx.runtime->shutdown();  // the task has let go of what it held
     } else {
       updates.clock->advance(std::chrono::seconds(10));
       app.ctx.runtime->shutdown();
