@@ -11,6 +11,7 @@
 #include "services/model_catalog.h"
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
+#include "services/ollama_install.h"
 #include "services/ollama_manager.h"
 #include "services/pipeline.h"
 #include "services/settings_service.h"
@@ -41,7 +42,9 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
   if (ctx.local_server || !platform.processes) return;
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  ctx.local_server = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+  auto manager = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+  ctx.ollama_manager = manager;
+  ctx.local_server = std::move(manager);
 }
 
 void start_local_server_task(AppContext& ctx) {
@@ -57,8 +60,17 @@ void start_local_server_task(AppContext& ctx) {
     }
   }
   if (!needed) return;
-  auto task = [server = ctx.local_server, migrate, installed] {
-    ollama_startup_task(*server, migrate, installed, nullptr);
+  std::function<AppResult<void>()> download;
+  if (ctx.ollama_manager && ctx.ollama_manager == ctx.local_server) {
+    download = [manager = ctx.ollama_manager, events = ctx.events, runtime = ctx.runtime] {
+      OllamaInstallOptions options;
+      options.release = OllamaRelease::from_environment();
+      options.runtime = runtime;
+      return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
+    };
+  }
+  auto task = [server = ctx.local_server, migrate, installed, download] {
+    ollama_startup_task(*server, migrate, installed, download);
   };
   if (ctx.runtime) ctx.runtime->spawn(std::move(task));
   else task();

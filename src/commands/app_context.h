@@ -25,6 +25,8 @@
 
 namespace orevani {
 
+class OllamaManager;
+
 namespace overlay {
 class WidgetWindow;
 }
@@ -47,6 +49,8 @@ struct AppContext {
   std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<LocalServer> local_server;
+  // The same server when it is the private install (download, pull, status, cancel need it).
+  std::shared_ptr<OllamaManager> ollama_manager;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
   std::shared_ptr<ModelManager> model_manager;
   std::shared_ptr<platform::SecretStore> secrets;

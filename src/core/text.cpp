@@ -74,6 +74,23 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
+std::string make_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s) && s.find('\0') == std::string_view::npos) return std::string(s);
+  // GLib stops at a NUL; each piece between NULs is repaired on its own.
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = s.find('\0', start);
+    const std::string_view piece = s.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+    gchar* fixed = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
+    out += fixed;
+    g_free(fixed);
+    if (nul == std::string_view::npos) return out;
+    out += '\0';
+    start = nul + 1;
+  }
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)

@@ -23,6 +23,8 @@ std::expected<Json, std::string> parse_json_unique_members(std::string_view text
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view text);
 
 // Number of Unicode scalar values (limits count characters, not bytes).
 std::size_t char_count(std::string_view utf8);

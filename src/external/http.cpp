@@ -31,19 +31,27 @@ void global_init() {
 struct Transfer {
   const Request* request;
   Response* response;
+  CURL* easy = nullptr;
   std::size_t received = 0;
   bool too_large = false;
+  bool cancelled = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancelled && t->request->cancelled()) {
+    t->cancelled = true;
+    return 0;
+  }
   const std::string_view chunk(data, size * n);
   t->received += chunk.size();
   if (t->request->max_body_bytes && t->received > t->request->max_body_bytes) {
     t->too_large = true;
     return 0;  // ends the transfer
   }
-  if (t->request->on_data) t->request->on_data(chunk);
+  long status = 0;
+  if (t->request->on_data) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t->request->on_data && status >= 200 && status <= 299) t->request->on_data(chunk);
   else t->response->body.append(chunk);
   return size * n;
 }
@@ -159,7 +167,7 @@ std::expected<Response, Error> send(const Request& request) {
   CURL* c = easy.get();
 
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{&request, &response, c};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto headers = header_list(request.headers);
@@ -214,6 +222,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (transfer.too_large)
     return std::unexpected(
         Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes), status});
+  if (transfer.cancelled) return std::unexpected(Error{ErrorKind::Cancelled, "request cancelled", status});
   if (code != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     const ErrorKind kind = classify(code);

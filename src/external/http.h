@@ -60,9 +60,11 @@ struct Request {
   // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time` (0: off).
   std::chrono::seconds low_speed_time{60};
   long low_speed_bytes = 1;
-  // Asked about every second and while data moves; true stops the request (ErrorKind::Cancelled).
+  // Asked before every received chunk, about every second and while data moves; true stops the
+  // request (ErrorKind::Cancelled), even while nothing arrives.
   std::function<bool()> cancelled;
-  // When set, body bytes go here as they arrive instead of into Response::body.
+  // When set, the body bytes of a 2xx response go here as they arrive instead of into
+  // Response::body; any other status keeps its body in Response::body.
   std::function<void(std::string_view)> on_data;
   // Bytes received so far and the announced total (0 when unknown), while data moves.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;

@@ -8,6 +8,7 @@
 #include "commands/key_commands.h"
 #include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
+#include "commands/ollama_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/settings_commands.h"
@@ -107,16 +108,17 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
   fallible("delete_history_entry", {"履歴エントリを削除する"}, {{"id", text()}}, nothing(), true, {db},
            commands::delete_history_entry);
   fallible("ollama_get_status", {"Ollamaのステータスを取得する"}, {}, register_record_type(t, ollama_status()), true, {app},
-           not_yet_available);
+           commands::ollama_get_status);
   fallible("ollama_download_binary",
            {"Ollamaバイナリをダウンロードする", "", "ダウンロード完了後はサーバーを自動起動する。",
             "ユーザーが明示的にダウンロードボタンを押した＝利用意図あり、と解釈するため、",
             "オフライン翻訳 / オフライン整形 の設定値に依らず常に起動を試みる。",
             "不要になった場合はトレイ/ウィジェット/設定変更経路で `stop_server` される。"},
-           {}, nothing(), true, {app}, not_yet_available);
+           {}, nothing(), true, {app}, commands::ollama_download_binary);
   fallible("ollama_pull_model", {"Ollamaモデルをpullする"}, {{"model_name", text()}}, nothing(), true, {app},
-           not_yet_available);
-  fallible("ollama_cancel_operation", {"Ollama操作をキャンセルする"}, {}, nothing(), true, {app}, not_yet_available);
+           commands::ollama_pull_model);
+  fallible("ollama_cancel_operation", {"Ollama操作をキャンセルする"}, {}, nothing(), true, {app},
+           commands::ollama_cancel_operation);
   fallible("list_dictionary", {"辞書エントリ一覧を取得する"}, {}, list(register_user_dictionary_entry(t)), true, {db},
            commands::list_dictionary);
   fallible("add_dictionary_entry", {"辞書エントリを追加する"}, {{"reading", text()}, {"display", text()}},

@@ -29,7 +29,9 @@ std::string archive_text(struct archive* a, std::string_view fallback) {
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
-std::unexpected<Error> fail(Stage stage, std::string detail) { return std::unexpected(Error{stage, std::move(detail)}); }
+std::unexpected<Error> fail(Stage stage, std::string detail, Refusal refusal = Refusal::None) {
+  return std::unexpected(Error{stage, std::move(detail), refusal});
+}
 
 // The entry's name as components below the root, or an empty list for the root itself.
 // Absolute names and ".." components are refused.
@@ -120,16 +122,17 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     auto parts = relative_components(name);
-    if (!parts) return fail(Stage::Unpack, parts.error());
+    if (!parts) return fail(Stage::Unpack, parts.error(), Refusal::PathOutside);
     if (archive_entry_hardlink(entry) != nullptr)
-      return fail(Stage::Unpack, fmt::format("hard link refused: {}", name));
+      return fail(Stage::Unpack, fmt::format("hard link refused: {}", name), Refusal::HardLink);
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-      return fail(Stage::Unpack, fmt::format("{} refused: {}", describe_type(type), name));
+      return fail(Stage::Unpack, fmt::format("{} refused: {}", describe_type(type), name), Refusal::Special);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*parts, target))
-        return fail(Stage::Unpack, fmt::format("link pointing outside refused: {} -> {}", name, target ? target : ""));
+        return fail(Stage::Unpack, fmt::format("link pointing outside refused: {} -> {}", name, target ? target : ""),
+                    Refusal::LinkOutside);
     }
     if (parts->empty()) continue;  // "./": the root exists already
     if (++stats.entries > limits.max_entries)
@@ -239,6 +242,8 @@ std::expected<Stats, Error> install(const fs::path& archive_path, const fs::path
   const bool single_dir = options.flatten_single_top_dir && top.size() == 1 &&
                           top.front().symlink_status(type_ec).type() == fs::file_type::directory && !type_ec;
   const fs::path result = single_dir ? top.front().path() : work_dir;
+  if (options.accept)
+    if (auto refused = options.accept(result)) return fail(Stage::Check, std::move(*refused));
   if (auto moved = replace_path(result, final_dir); !moved) return fail(Stage::Move, moved.error());
   if (single_dir) fs::remove_all(work_dir, ec);
   return *stats;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,22 @@ enum class Stage {
   Unpack,       // a corrupt or truncated stream, a refused entry, a write error, a limit passed
   ReadWorkDir,  // the unpacked tree cannot be listed
   Move,         // the result cannot be moved into place
+  Check,        // InstallOptions::accept turned the unpacked tree down
+};
+
+// Why an entry was refused (None for other failures), so callers can word it their own way.
+enum class Refusal {
+  None,
+  PathOutside,  // an absolute name or a ".." component
+  LinkOutside,  // a symbolic link whose target leaves the tree
+  HardLink,
+  Special,      // a device file, FIFO or socket
 };
 
 struct Error {
   Stage stage;
   std::string detail;  // libarchive's or the file system's text, or why an entry was refused
+  Refusal refusal = Refusal::None;
 };
 
 struct Limits {
@@ -51,6 +64,9 @@ struct InstallOptions {
   // When the unpacked tree is exactly one directory (a link is not one), that directory is the result.
   bool flatten_single_top_dir = true;
   Limits limits{};
+  // Looks at the unpacked tree before it is moved into place; a text turns it down (stage Check)
+  // and leaves `final_dir` as it was.
+  std::function<std::optional<std::string>(const std::filesystem::path& tree)> accept;
 };
 
 // Unpacks `archive` into `work_dir` (anything already there is removed first), then puts the

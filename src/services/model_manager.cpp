@@ -112,7 +112,8 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
     switch (e.stage) {
       case archive::Stage::Open: return std::unexpected(failure("アーカイブファイルを開けません: " + e.detail));
       case archive::Stage::WorkDir: return std::unexpected(failure("展開ディレクトリの作成に失敗: " + e.detail));
-      case archive::Stage::Unpack: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::Unpack:
+      case archive::Stage::Check: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
       case archive::Stage::ReadWorkDir: return std::unexpected(failure("展開ディレクトリの読み取りに失敗: " + e.detail));
       case archive::Stage::Move: return std::unexpected(failure("ディレクトリの移動に失敗: " + e.detail));
     }

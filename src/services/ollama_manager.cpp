@@ -31,7 +31,7 @@ bool fits_u32_digits(std::string_view piece, std::uint32_t& out) {
 std::filesystem::path ollama_base_dir(const std::filesystem::path& data_dir) { return data_dir / "ollama"; }
 
 std::filesystem::path ollama_binary_path(const std::filesystem::path& base_dir) {
-  return base_dir / std::string(kOllamaVersion) / "bin" / "ollama";
+  return base_dir / std::string(kOllamaVersion) / std::string(kOllamaBinaryInVersionDir);
 }
 
 bool is_ollama_binary_installed(const std::filesystem::path& base_dir) {

@@ -18,6 +18,9 @@ inline constexpr const char* kOllamaManagerLog = "taliro_lib::services::ollama_m
 // The server version the application installs; also the name of its directory under the base.
 inline constexpr std::string_view kOllamaVersion = "0.21.0";
 
+// Where the release archives keep the server executable.
+inline constexpr std::string_view kOllamaBinaryInVersionDir = "bin/ollama";
+
 // <data dir>/ollama
 std::filesystem::path ollama_base_dir(const std::filesystem::path& data_dir);
 // <base>/0.21.0/bin/ollama: the server executable as the release tarball lays it out.
@@ -55,6 +58,10 @@ class OllamaManager final : public LocalServer {
   bool stop_pending() const { return stops_waiting_ > 0; }
   // The server process this application started, while it runs.
   std::optional<platform::ProcessSupervisor::Pid> child_pid() const;
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  // One install at a time: false while another one runs.
+  bool begin_install() { return !installing_.exchange(true); }
+  void end_install() { installing_ = false; }
 
  private:
   AppResult<void> start_locked();
@@ -67,6 +74,7 @@ class OllamaManager final : public LocalServer {
   std::shared_ptr<platform::ProcessSupervisor> processes_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> installing_{false};
   std::mutex sequence_;  // held across a whole ensure_running or stop_server
   // A stop is waiting: a start in progress gives up its polls so the stop comes first.
   std::atomic<int> stops_waiting_{0};

@@ -19,6 +19,8 @@
 #include "services/ollama_manager.h"
 #include "support/fake_process_supervisor.h"
 #include "support/mock_http_server.h"
+#include "support/release_site.h"
+#include "support/stepping_clock.h"
 #include "shortcut/shortcuts.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
@@ -342,6 +344,29 @@ TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {
   auto manager = std::dynamic_pointer_cast<OllamaManager>(app.ctx.local_server);
   ASSERT_TRUE(manager);
   EXPECT_EQ(manager->base_dir(), *app.ctx.paths->data_dir() / "ollama");
+}
+
+TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
+  test::MockHttpServer closed;
+  closed.start();
+  closed.stop();
+  test::ScopedEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  test::ReleaseSite site(test::archive_bytes(test::release_entries()));
+  test::ScopedEnv release(kOllamaReleaseUrlEnv, site.release().url);
+  store("translation_enabled", "true");
+  store("translation_mode", R"("offline")");
+  app.ctx.local_server = nullptr;
+  app.ctx.clock = std::make_shared<test::SteppingClock>();  // the start polls without waiting
+  platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
+  ASSERT_TRUE(run());
+
+  ASSERT_TRUE(app.ctx.ollama_manager);
+  EXPECT_TRUE(app.ctx.ollama_manager->is_binary_installed());
+  EXPECT_GE(line_of("Ollama バイナリ未インストール。自動ダウンロードを開始します"), 0);
+  EXPECT_GE(line_of("Ollamaバイナリのダウンロードが完了しました"), 0);
+  const auto progress = app.events->payloads("ollama-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["phase"], "extracting");
 }
 
 TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {

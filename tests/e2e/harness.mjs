@@ -152,7 +152,8 @@ export async function runE2e(body, extraEnv = {}) {
     if (app.sessionId) await app.wd('DELETE', `/session/${app.sessionId}`).catch(() => {});
     if (app.pid && alive(app.pid)) process.kill(app.pid, 'SIGKILL');
     driver.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
+    // The application may still be writing its last log lines while it goes.
+    fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
   console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
   process.exit(failures ? 1 : 0);
