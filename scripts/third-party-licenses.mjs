@@ -20,6 +20,7 @@ const debian = {
   'MIT': ['libx11-6', 'libxi6', 'libxtst6', 'libbrotli1', 'libspdlog1.10', 'libfmt9'],
   'BSD-3-Clause': ['libopenblas0-pthread'],
   'BSD-2-Clause': ['libarchive13'],
+  'ISC': ['libsodium23'],
   'Apache-2.0': ['libssl3'],
   'curl': ['libcurl4'],
   'blessing (public domain)': ['libsqlite3-0'],

@@ -12,12 +12,15 @@
 #include "vad/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/updates.h"
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
+#include "core/install_paths.h"
 #include "core/logging.h"
 #include "core/memory.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/linux_exec.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
   ctx.window_host = app;
   ctx.post_to_main = shell::post_to_main;
   ctx.save_dialog = std::make_shared<shell::GtkSaveDialog>();
+  // A portable install updates itself; an installed update restarts the process in place.
+  if (auto root = install::root()) ctx.updater_config = updater_config_for(manifest->config.updater, *root, ctx.version);
+  auto restart = std::make_shared<Restart>(std::make_shared<platform::LinuxExec>(), args,
+                                           [host = app.get()] { host->request_exit(0); });
+  ctx.restart = [restart](const std::filesystem::path& executable) { restart->request(executable); };
 
   int status = app->run([&]() -> TextResult<void> {
     // Logging starts with the first instance only: a second start just hands over and leaves.
@@ -114,6 +122,14 @@ int main(int argc, char** argv) {
   // Every thread of ours is stopped in order, each step within its limit; the process then ends
   // by returning.
   on_exit(ctx);
+  const auto restart_into = restart->requested();
+  if (restart_into) log::info("taliro_lib", "アップデート後のアプリケーションを起動します: {}", restart_into->string());
   log::detach_all();
+  std::fflush(stdout);
+  if (restart_into) {
+    const std::string error = restart->exec(*restart_into);
+    std::fprintf(stderr, "restart into %s failed: %s\n", restart_into->c_str(), error.c_str());
+    status = 1;
+  }
   return status;
 }

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "overlay/widget_window.h"
 #include "services/api_keys.h"
+#include "services/auto_update.h"
 #include "services/model_catalog.h"
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
@@ -154,7 +155,9 @@ TextResult<void> start_coordinator(AppContext& ctx, platform::WindowHost& host, 
   return {};
 }
 
-void register_pending_update_slot(AppContext&) {}
+void register_pending_update_slot(AppContext& ctx) {
+  if (!ctx.pending_update) ctx.pending_update = std::make_shared<update::PendingUpdateSlot>();
+}
 
 overlay::Spawner runtime_spawner(AppContext& ctx) {
   return [runtime = ctx.runtime](std::function<void()> task) {
@@ -191,7 +194,16 @@ void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, cons
   ctx.global_shortcut = init.fallback;
 }
 
-void spawn_auto_update_task(AppContext&) { log::debug(kTarget, "setup: update check not built into this version"); }
+void spawn_auto_update_task(AppContext& ctx) {
+  if (!ctx.updater_config) {
+    log::debug(kTarget, "setup: not a portable install; updates come from the package manager");
+    return;
+  }
+  auto task = [deps = update::AutoUpdateDeps{*ctx.updater_config, ctx.pending_update, ctx.events, ctx.notifier,
+                                             ctx.clock}] { update::auto_update_task(deps); };
+  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
+  else task();
+}
 }  // namespace
 
 bool is_autostarted_launch(std::span<const std::string> args) {

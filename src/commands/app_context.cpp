@@ -11,6 +11,7 @@ bool has_shared(const AppContext& ctx, std::string_view type) {
   if (type == "OfflineTranscriptionEngine") return ctx.offline_engine != nullptr;
   if (type == "ModelManager") return ctx.model_manager != nullptr;
   if (type == "OllamaManager") return ctx.local_server != nullptr;
+  if (type == "PendingUpdate") return ctx.pending_update != nullptr;
   return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "services/local_server.h"
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
+#include "services/updater.h"
 
 namespace orevani {
 
@@ -75,6 +78,12 @@ struct AppContext {
   // The widget window's placement and the two menus, from the post-start initialisation.
   std::shared_ptr<overlay::WidgetWindow> widget;
   std::shared_ptr<tray::Tray> tray;
+  // Self-update: the updater's settings (none when this install is not the application's to
+  // update), the slot of a verified update, and the restart into an installed one (the exit
+  // handling, then the new executable in place of this process).
+  std::shared_ptr<const update::UpdaterConfig> updater_config;
+  std::shared_ptr<update::PendingUpdateSlot> pending_update;
+  std::function<void(const std::filesystem::path& executable)> restart;
   std::string version = OREVANI_VERSION;
 };
 

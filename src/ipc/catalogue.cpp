@@ -12,6 +12,7 @@
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 #include "ipc/record_types.h"
 #include "ipc/registry.h"
 
@@ -189,7 +190,7 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
             "インストール成功後にアプリを終了する。WindowsではNSISインストーラーが起動し、",
             "インストール処理自体がプロセスを終了コード 0 で終えることが多いが、そうならない場合に備えて",
             "明示的に終了する。"},
-           {}, nothing(), true, {app, pending_update}, not_yet_available);
+           {}, nothing(), true, {app, pending_update}, commands::apply_update);
   return out;
 }
 

@@ -81,7 +81,7 @@ std::string describe_type(mode_t type) {
 }
 
 // Tar (plain or compressed) and ZIP only; no filter that runs an outside program.
-std::expected<Reader, Error> open_reader(const fs::path& archive_path) {
+std::expected<Reader, Error> new_reader() {
   Reader in(archive_read_new());
   if (!in) return fail(Stage::Open, "out of memory");
   archive_read_support_filter_gzip(in.get());
@@ -90,8 +90,14 @@ std::expected<Reader, Error> open_reader(const fs::path& archive_path) {
   archive_read_support_filter_zstd(in.get());
   archive_read_support_format_tar(in.get());
   archive_read_support_format_zip(in.get());
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-    return fail(Stage::Open, archive_text(in.get(), "cannot open the archive"));
+  return in;
+}
+
+std::expected<Reader, Error> open_reader(const fs::path& archive_path) {
+  auto in = new_reader();
+  if (!in) return in;
+  if (archive_read_open_filename(in->get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+    return fail(Stage::Open, archive_text(in->get(), "cannot open the archive"));
   return in;
 }
 
@@ -174,6 +180,14 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
 std::expected<Stats, Error> extract(const fs::path& archive_path, const fs::path& dest, const Limits& limits) {
   auto in = open_reader(archive_path);
   if (!in) return std::unexpected(in.error());
+  return extract_from(in->get(), dest, limits);
+}
+
+std::expected<Stats, Error> extract_memory(std::string_view bytes, const fs::path& dest, const Limits& limits) {
+  auto in = new_reader();
+  if (!in) return std::unexpected(in.error());
+  if (archive_read_open_memory(in->get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(Stage::Open, archive_text(in->get(), "cannot open the archive"));
   return extract_from(in->get(), dest, limits);
 }
 

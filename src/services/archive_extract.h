@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orevani::archive {
 
@@ -54,6 +55,10 @@ struct Stats {
 // error ends the unpack (stage Open or Unpack); what was written so far stays.
 std::expected<Stats, Error> extract(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                     const Limits& limits = {});
+
+// The same, reading an archive held in memory.
+std::expected<Stats, Error> extract_memory(std::string_view bytes, const std::filesystem::path& dest,
+                                           const Limits& limits = {});
 
 struct InstallOptions {
   // When the unpacked tree is exactly one directory (a link is not one), that directory is the result.

@@ -36,6 +36,7 @@
 #include "support/fake_key_tap.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_notifier.h"
+#include "support/update_fixture.h"
 #include "support/wait.h"
 
 namespace orevani {
@@ -295,6 +296,50 @@ TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedI
   ASSERT_TRUE(run_setup(needing.ctx, h, std::vector<std::string>{}, fake_platform()));
   EXPECT_EQ(needing.local_server->starts.load(), 1);
   EXPECT_GE(line_of("[WARN] Ollama server バージョン取得不可（未起動または応答不能）"), 0);
+}
+
+TEST(SetupUpdates, TheStartChecksOnceOnlyWithAutoUpdateOnAPortableInstall) {
+  struct Case {
+    const char* what;
+    const char* auto_update;
+    bool portable;
+    bool checks;
+  };
+  const std::vector<Case> cases = {
+      {"on, portable", "true", true, true},
+      {"off", "false", true, false},
+      {"on, system install", "true", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::UpdateFixture updates;
+    test::TestApp app;
+    app.ctx.secrets = std::make_shared<platform::InMemorySecretStore>();
+    app.ctx.clock = updates.clock;
+    app.ctx.runtime = std::make_shared<Runtime>();
+    if (c.portable) app.ctx.updater_config = std::make_shared<update::UpdaterConfig>(updates.config());
+    {
+      auto guard = app.lock();
+      ASSERT_TRUE(settings::upsert_setting(guard.conn(), "auto_update", c.auto_update));
+    }
+    log::Capture capture;
+    test::FakeWindowHost host;
+    ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}, fake_platform()));
+    EXPECT_NE(app.ctx.pending_update, nullptr);
+    if (c.checks) {
+      EXPECT_TRUE(test::eventually([&] {
+        updates.clock->advance(std::chrono::seconds(1));
+        return capture.contains("[INFO] 最新バージョンです。");
+      }));
+      EXPECT_EQ(updates.server.requests().size(), 1u);
+      app.ctx.runtime->shutdown();  // the task has let go of what it held
+    } else {
+      updates.clock->advance(std::chrono::seconds(10));
+      app.ctx.runtime->shutdown();
+      EXPECT_TRUE(updates.server.requests().empty());
+      EXPECT_FALSE(capture.contains("アップデート"));
+    }
+  }
 }
 
 TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {

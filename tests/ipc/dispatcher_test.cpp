@@ -68,13 +68,20 @@ TEST(CommandTable, EveryEntryHasABodyOrIsMarkedNotYetAvailable) {
 TEST(CommandTable, NotYetAvailableEntryAnswersAClearText) {
   test::TestApp app;
   RecordTypeTable types;
-  std::string marked;
-  for (const auto& c : build_command_registry(types))
-    if (c.not_yet && c.args.empty()) marked = c.name;
-  ASSERT_FALSE(marked.empty());
-  auto r = app.call(marked);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Command " + marked + " is not available yet");
+  auto specs = build_command_registry(types);
+  // Every command has its body by now: mark one to see what a marked entry answers.
+  for (auto& c : specs)
+    if (c.name == "get_app_version") {
+      c.body = {};
+      c.not_yet = true;
+    }
+  Dispatcher dispatcher(app.ctx, std::move(specs), [](std::function<void()> t) { t(); },
+                        [](std::string_view) { return true; });
+  std::optional<CommandOutput> answer;
+  ASSERT_TRUE(dispatcher.invoke("get_app_version", Json::object(), [&](CommandOutput out) { answer = std::move(out); }));
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error(), "Command get_app_version is not available yet");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

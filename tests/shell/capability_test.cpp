@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/minisign.h"
+
 #include "shell/app_manifest.h"
 
 namespace orevani::shell {
@@ -85,6 +87,8 @@ TEST(AppConfig, CarriesTheApplicationsIdentityAndPolicy) {
   ASSERT_EQ(c.updater["endpoints"].size(), 1u);
   EXPECT_TRUE(c.updater["endpoints"][0].get<std::string>().ends_with("/latest.json"));
   EXPECT_EQ(c.updater["pubkey"].get<std::string>().size(), 152u);
+  auto key = minisign::parse_public_key(c.updater["pubkey"].get<std::string>());
+  ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(c.package_description, "Voice input to text - Desktop application");
 }
 

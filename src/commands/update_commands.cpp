@@ -1,0 +1,46 @@
+#include "commands/update_commands.h"
+
+#include <chrono>
+
+#include "commands/app_context.h"
+#include "core/logging.h"
+
+namespace orevani::commands {
+
+namespace {
+constexpr std::string_view kTarget = "taliro_lib";
+constexpr Clock::Duration kIdlePoll = std::chrono::milliseconds(200);
+
+// A restart in the middle of a dictation would lose it: the recording and its processing end first.
+void wait_until_idle(AppContext& ctx) {
+  if (!ctx.coordinator) return;
+  bool told = false;
+  while (ctx.coordinator->read_state() != RecordingState::Idle) {
+    if (!told) log::info(kTarget, "録音処理の完了を待ってから再起動します");
+    told = true;
+    ctx.clock->sleep_for(kIdlePoll);
+  }
+}
+}  // namespace
+
+ipc::CommandOutput apply_update(AppContext& ctx, const ipc::CommandArgs&) {
+  // Held through the installation: a second call waits here and then finds the slot empty.
+  auto lock = ctx.pending_update->lock();
+  std::optional<update::PendingUpdate> taken = std::move(ctx.pending_update->update);
+  ctx.pending_update->update.reset();
+  if (!taken) return std::unexpected(std::string("適用可能なアップデートがありません"));
+
+  if (!ctx.updater_config) return std::unexpected(std::string("インストール失敗: this install is not updated by the application"));
+  auto updater = update::Updater::create(*ctx.updater_config);
+  if (!updater) return std::unexpected("インストール失敗: " + updater.error());
+  auto executable = updater->install(taken->descriptor, taken->package);
+  if (!executable) return std::unexpected("インストール失敗: " + executable.error());
+  log::info(kTarget, "v{} をインストールしました。アプリケーションを再起動します", taken->descriptor.version);
+  taken.reset();
+
+  wait_until_idle(ctx);
+  if (ctx.restart) ctx.restart(*executable);
+  return Json();
+}
+
+}  // namespace orevani::commands
