@@ -313,7 +313,9 @@ TEST(ModelDownload, AStalledServerTimesOut) {
     std::error_code ec;
     return fs::file_size(f.models() / "ggml-base.bin.partial", ec) == 1000;
   }));
-  f.clock->advance(30s);
+  // The bytes reach the file a moment before the downloader notes when they came, so keep
+  // moving the clock until the stall is seen.
+  for (int i = 0; i < 40 && run.wait_for(250ms) != std::future_status::ready; ++i) f.clock->advance(30s);
   ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
   auto r = run.get();
   ASSERT_FALSE(r);
