@@ -503,6 +503,7 @@ size_t download_body(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   const std::size_t len = size * n;
+  const Clock::TimePoint arrived = st.clock->now();
   std::size_t done = 0;
   while (done < len) {
     const ssize_t w = ::write(st.fd, data + done, len - done);
@@ -515,8 +516,8 @@ size_t download_body(char* data, size_t size, size_t n, void* user) {
   }
   if (st.hasher) st.hasher->update(std::string_view(data, len));
   st.written += len;
-  st.last_activity = st.clock->now();
-  if (st.request->on_chunk) st.request->on_chunk(st.written, st.total);
+  st.last_activity = arrived;
+  if (st.request->on_chunk) st.request->on_chunk(st.written, st.total, arrived);
   return len;
 }
 

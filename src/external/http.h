@@ -112,8 +112,9 @@ struct DownloadRequest {
   // Once the final response's status is 2xx and before the partial file is created: the announced
   // body length (0 when none is announced).
   std::function<void(std::uint64_t total)> on_response;
-  // After every chunk written: bytes written so far and the announced total (0 when unknown).
-  std::function<void(std::uint64_t written, std::uint64_t total)> on_chunk;
+  // After every chunk written: bytes written so far, the announced total (0 when unknown) and when
+  // the chunk arrived (read before it is written, so whoever watches the file sees a settled time).
+  std::function<void(std::uint64_t written, std::uint64_t total, Clock::TimePoint at)> on_chunk;
   // Checked before the rename; a mismatch fails with DownloadFailure::Digest.
   std::optional<ExpectedDigest> digest;
   bool follow_redirects = true;

@@ -209,8 +209,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
 
   Clock::TimePoint last_emit = clock_->now();
   req.on_response = [&](std::uint64_t) { last_emit = clock_->now(); };
-  req.on_chunk = [&](std::uint64_t written, std::uint64_t total) {
-    const auto now = clock_->now();
+  req.on_chunk = [&](std::uint64_t written, std::uint64_t total, Clock::TimePoint now) {
     if (now - last_emit < kProgressInterval) return;
     const double pct = total ? static_cast<double>(written) / static_cast<double>(total) * 100.0 : 0.0;
     emit("model-download-progress", to_json(ModelDownloadProgress{id, written, total, pct}));

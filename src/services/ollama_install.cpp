@@ -307,7 +307,7 @@ AppResult<void> download_binary(OllamaManager& manager, const OllamaInstallOptio
   req.clock = manager.clock();
   req.cancelled = [&] { return cancel.load(); };
   req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha256, sha256};
-  req.on_chunk = [&](std::uint64_t written, std::uint64_t total) {
+  req.on_chunk = [&](std::uint64_t written, std::uint64_t total, Clock::TimePoint) {
     emit({"binary", written, total, percentage(written, total)});
   };
   auto got = http::download_to_file(req);

@@ -79,7 +79,7 @@ TEST(HttpDownload, WritesThePartialFileThenVerifiesAndRenames) {
       announced = total;
       EXPECT_FALSE(fs::exists(dir / "file.bin.partial"));  // created after the status is known
     };
-    req.on_chunk = [&](std::uint64_t written, std::uint64_t) { last_written = written; };
+    req.on_chunk = [&](std::uint64_t written, std::uint64_t, Clock::TimePoint) { last_written = written; };
     auto r = http::download_to_file(req);
     EXPECT_EQ(announced, body.size()) << c.what;
     EXPECT_EQ(last_written, body.size()) << c.what;
@@ -195,7 +195,7 @@ TEST(HttpDownload, AStalledBodyTimesOutOnTheClock) {
   req.destination = dir / "f";
   req.clock = clock;
   req.stall_timeout = 60s;
-  req.on_chunk = [&](std::uint64_t written, std::uint64_t) { got = written; };
+  req.on_chunk = [&](std::uint64_t written, std::uint64_t, Clock::TimePoint) { got = written; };
   // Each progress tick asks this before it checks the stall, so it counts the checks made.
   std::atomic<int> ticks{0};
   req.cancelled = [&] {
