@@ -60,8 +60,17 @@ await runE2e(async (app) => {
 
   // An edit in the editor: a process name typed with a comma, saved by the autosave.
   const id = expected[0];
-  await click(`[data-testid=category-list] > :nth-child(1) button[aria-label="編集"]`);
-  await until(() => exec('return Boolean(document.querySelector("[data-testid=process-names] input"));'), 5000);
+  // The content area scrolls smoothly and the list may still be settling after the drag: bring the
+  // button into view at once, and click again if the editor did not open.
+  const editButton = `[data-testid=category-list] > :nth-child(1) button[aria-label="編集"]`;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'center', behavior: 'instant' });`,
+      [editButton]);
+    await click(editButton);
+    const opened = await until(
+      () => exec('return Boolean(document.querySelector("[data-testid=process-names] input"));'), 3000);
+    if (opened) break;
+  }
   const field = await app.find('[data-testid=process-names] input:last-of-type');
   await app.wd('POST', app.session(`/element/${field}/value`), { text: 'e2e-editor,' });
   const patternsOf = async () => (await invoke('list_format_categories')).ok?.find((c) => c.id === id)?.processPatterns ?? [];
