@@ -41,7 +41,9 @@ struct App {
     ctx.paths = std::make_shared<platform::FixedPaths>(dir);
     auto conn = db::open_database(ctx.paths->data_dir());
     if (!conn) throw std::runtime_error(conn.error());
-    ctx.database = std::make_unique<db::Database>(std::move(*conn));
+    auto reader = db::open_reader(*ctx.paths->data_dir());  // as the application opens it
+    if (!reader) throw std::runtime_error(reader.error());
+    ctx.database = std::make_unique<db::Database>(std::move(*conn), std::move(*reader));
     ctx.runtime = std::make_shared<Runtime>();
     dispatcher = make_dispatcher(ctx);
   }

@@ -255,7 +255,12 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
 
   auto conn = db::open_database(ctx.paths->data_dir());
   if (!conn) return std::unexpected(conn.error());
-  ctx.database = std::make_unique<db::Database>(std::move(*conn));
+  if (auto reader = db::open_reader(*ctx.paths->data_dir())) {
+    ctx.database = std::make_unique<db::Database>(std::move(*conn), std::move(*reader));
+  } else {
+    log::warn(kTarget, "読み取り用のデータベース接続を開けません（書き込み用で読みます）: {}", reader.error());
+    ctx.database = std::make_unique<db::Database>(std::move(*conn));
+  }
 
   {
     auto guard = ctx.database->lock();

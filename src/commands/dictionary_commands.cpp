@@ -8,7 +8,7 @@ namespace orevani {
 namespace commands {
 
 ipc::CommandOutput list_dictionary(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto entries = db::load_dictionary_entries(guard.conn());
   if (!entries) return std::unexpected(entries.error());
   return to_json(*entries);
@@ -39,8 +39,8 @@ ipc::CommandOutput clear_dictionary(AppContext& ctx, const ipc::CommandArgs&) {
 }
 
 ipc::CommandOutput import_dictionary_csv(AppContext& ctx, const ipc::CommandArgs& args) {
-  const std::string csv = args.text(0);
-  const std::string mode_text = args.text(1);
+  const std::string& csv = args.text(0);  // may be tens of megabytes: not copied
+  const std::string& mode_text = args.text(1);
   const auto mode = db::parse_import_mode(mode_text);
   if (!mode) return std::unexpected("無効なインポートモード: " + mode_text);
   // Only the writes hold the lock: reading the text and building the answer do not need it.
@@ -54,7 +54,7 @@ ipc::CommandOutput import_dictionary_csv(AppContext& ctx, const ipc::CommandArgs
 }
 
 ipc::CommandOutput export_dictionary_csv(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto entries = db::load_dictionary_entries(guard.conn());
   if (!entries) return std::unexpected(entries.error());
   return Json(db::dictionary_csv_text(*entries));

@@ -8,7 +8,7 @@ namespace orevani {
 namespace commands {
 
 ipc::CommandOutput list_format_categories(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto list = db::load_format_categories(guard.conn());
   if (!list) return std::unexpected(list.error());
   return to_json(*list);

@@ -12,7 +12,7 @@ constexpr std::size_t kMaxQueryChars = 200;
 ipc::CommandOutput get_history(AppContext& ctx, const ipc::CommandArgs& args) {
   const auto offset = args.u64(0);
   const auto limit = args.u64(1);
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto page = db::load_history_page(guard.conn(), offset, limit);
   if (!page) return std::unexpected(page.error());
   return to_json(*page);
@@ -24,7 +24,7 @@ ipc::CommandOutput search_history(AppContext& ctx, const ipc::CommandArgs& args)
   const auto limit = args.u64(2);
   if (char_count(query) > kMaxQueryChars) return std::unexpected(std::string("検索クエリは200文字以内で入力してください"));
   const std::string pattern = db::escape_like_pattern(query);
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto page = db::search_history_page(guard.conn(), pattern, offset, limit);
   if (!page) return std::unexpected(page.error());
   return to_json(*page);

@@ -10,7 +10,7 @@ namespace commands {
 constexpr std::size_t kMaxRuleChars = 1000;
 
 ipc::CommandOutput list_rules(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto rules = db::load_prompt_rules(guard.conn());
   if (!rules) return std::unexpected(rules.error());
   return to_json(*rules);

@@ -28,7 +28,7 @@ constexpr std::string_view kTriggerKeys[] = {"format_enabled", "output_rules_mod
 namespace commands {
 
 ipc::CommandOutput get_settings(AppContext& ctx, const ipc::CommandArgs&) {
-  auto guard = ctx.database->lock();
+  auto guard = ctx.database->read();
   auto s = settings::load_settings(guard.conn());
   if (!s) return std::unexpected(s.error());
   return to_json(*s);

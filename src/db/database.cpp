@@ -1,26 +1,69 @@
 #include "db/database.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "core/logging.h"
 
 namespace orevani::db {
 
-Database::Guard Database::lock() {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  for (int periods = 1; !clock_->wait_for(lock, cv_, kLockWaitReport, [&] { return serving_ == ticket; }); ++periods)
-    log::error("taliro_lib::db", "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
-               std::chrono::duration_cast<std::chrono::seconds>(kLockWaitReport).count() * periods);
-  return Guard(this);
+class Database::Slot {
+ public:
+  Slot(Connection conn, std::shared_ptr<Clock> clock) : conn_(std::move(conn)), clock_(std::move(clock)) {}
+
+  void lock() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    for (int periods = 1; !clock_->wait_for(lock, cv_, kLockWaitReport, [&] { return serving_ == ticket; });
+         ++periods)
+      log::error("taliro_lib::db", "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
+                 std::chrono::duration_cast<std::chrono::seconds>(kLockWaitReport).count() * periods);
+  }
+
+  void unlock() {
+    {
+      std::lock_guard lock(mutex_);
+      ++serving_;
+    }
+    cv_.notify_all();
+  }
+
+  Connection& conn() { return conn_; }
+
+ private:
+  Connection conn_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+Database::Database(Connection conn, std::shared_ptr<Clock> clock)
+    : writer_(std::make_unique<Slot>(std::move(conn), std::move(clock))) {}
+
+Database::Database(Connection conn, Connection reader, std::shared_ptr<Clock> clock)
+    : writer_(std::make_unique<Slot>(std::move(conn), clock)),
+      reader_(std::make_unique<Slot>(std::move(reader), clock)) {}
+
+Database::~Database() = default;
+
+Database::Guard::~Guard() {
+  if (slot_) slot_->unlock();
 }
 
-void Database::unlock() {
-  {
-    std::lock_guard lock(mutex_);
-    ++serving_;
-  }
-  cv_.notify_all();
+Connection& Database::Guard::conn() const { return slot_->conn(); }
+
+Database::Guard Database::lock() {
+  writer_->lock();
+  return Guard(writer_.get());
+}
+
+Database::Guard Database::read() {
+  Slot* slot = reader_ ? reader_.get() : writer_.get();
+  slot->lock();
+  return Guard(slot);
 }
 
 TextResult<Connection> open_database(const TextResult<std::filesystem::path>& data_dir) {
@@ -50,6 +93,13 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   if (auto r = conn->exec("CREATE INDEX IF NOT EXISTS idx_user_dictionary_reading ON user_dictionary(reading);"); !r)
     log::warn("taliro_lib::db", "辞書インデックスの作成に失敗: {}", r.error());
   return std::move(*conn);
+}
+
+TextResult<Connection> open_reader(const std::filesystem::path& data_dir) {
+  auto conn = Connection::open((data_dir / kDatabaseFileName).string());
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
+  return conn;
 }
 
 }  // namespace orevani::db

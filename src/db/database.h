@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "core/app_error.h"
 #include "core/clock.h"
@@ -12,44 +10,46 @@
 
 namespace orevani::db {
 
-// The single SQLite connection of the process behind a first-come-first-served lock.
-// Each operation holds it only for its own statements.
+// The process's SQLite connection for writes behind a first-come-first-served lock, and
+// optionally a second connection for reads with a lock of its own: in WAL mode a reader sees the
+// last committed state while a long write (an import) runs, so a screen's reads do not wait for
+// it. Each operation holds a lock only for its own statements.
 class Database {
+  class Slot;
+
  public:
-  explicit Database(Connection conn, std::shared_ptr<Clock> clock = real_clock())
-      : conn_(std::move(conn)), clock_(std::move(clock)) {}
+  explicit Database(Connection conn, std::shared_ptr<Clock> clock = real_clock());
+  Database(Connection conn, Connection reader, std::shared_ptr<Clock> clock = real_clock());
+  ~Database();
 
   class Guard {
    public:
-    Guard(Guard&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+    Guard(Guard&& o) noexcept : slot_(o.slot_) { o.slot_ = nullptr; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (db_) db_->unlock();
-    }
-    Connection& conn() const { return db_->conn_; }
-    Connection* operator->() const { return &db_->conn_; }
+    ~Guard();
+    Connection& conn() const;
+    Connection* operator->() const { return &conn(); }
 
    private:
     friend class Database;
-    explicit Guard(Database* db) : db_(db) {}
-    Database* db_;
+    explicit Guard(Slot* slot) : slot_(slot) {}
+    Slot* slot_;
   };
 
-  // Waits its turn; waiters are served in arrival order. A caller cannot go on without the
-  // connection, so a long wait is not abandoned: it is logged every kLockWaitReport.
+  // The writing connection. Waits its turn; waiters are served in arrival order. A caller cannot
+  // go on without the connection, so a long wait is not abandoned: it is logged every
+  // kLockWaitReport.
   Guard lock();
 
- private:
-  void unlock();
+  // The reading connection when there is one, else the writing one. For statements that only
+  // read: what they see is the last committed state.
+  Guard read();
 
-  Connection conn_;
-  std::shared_ptr<Clock> clock_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+ private:
+  std::unique_ptr<Slot> writer_;
+  std::unique_ptr<Slot> reader_;
 };
 
 inline constexpr Clock::Duration kLockWaitReport = std::chrono::seconds(30);
@@ -59,6 +59,9 @@ inline constexpr const char* kDatabaseFileName = "Orevani.db";
 // Opens, configures (WAL, foreign keys) and migrates the database in `data_dir`.
 // The error is the text that ends the start.
 TextResult<Connection> open_database(const TextResult<std::filesystem::path>& data_dir);
+
+// A second connection to the database that open_database made in `data_dir`, for reads.
+TextResult<Connection> open_reader(const std::filesystem::path& data_dir);
 
 // Brings the schema to the newest version; the error text names the failing step.
 TextResult<void> run_migrations(Connection& conn);

@@ -14,12 +14,12 @@ constexpr const char* kTarget = "taliro_lib::db::dictionary_repo";
 
 // Splits at line feeds; a carriage return right before one goes with it; no empty line after a
 // final line feed.
-void split_plain_lines(std::string_view text, std::vector<std::string>& out) {
+void split_plain_lines(std::string_view text, std::vector<std::string_view>& out) {
   while (!text.empty()) {
     const auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back(line);
+    out.push_back(line);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
@@ -27,42 +27,37 @@ void split_plain_lines(std::string_view text, std::vector<std::string>& out) {
 
 // Splits the text after the header into records: like lines, except that a line feed inside a
 // double-quoted field belongs to the field. A quote left open to the end is no quote at all:
-// the rest is split into plain lines.
-std::vector<std::string> split_records(std::string_view body) {
-  std::vector<std::string> out;
-  std::string cur;
-  std::size_t field_start = 0;
+// the rest is split into plain lines. Records are views into `body` (an import can be tens of
+// megabytes; a copy of it would double the memory it takes).
+std::vector<std::string_view> split_records(std::string_view body) {
+  std::vector<std::string_view> out;
+  std::size_t field_start = 0;  // within the current record
   std::size_t record_start = 0;
   bool in_quote = false;
+  const auto record = [&](std::size_t end) { return body.substr(record_start, end - record_start); };
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (in_quote) {
-      cur += c;
       if (c == '"') {
-        if (i + 1 < body.size() && body[i + 1] == '"') {
-          cur += '"';
-          ++i;
-        } else {
-          in_quote = false;
-        }
+        if (i + 1 < body.size() && body[i + 1] == '"') ++i;
+        else in_quote = false;
       }
       continue;
     }
     if (c == '\n') {
-      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-      out.push_back(std::move(cur));
-      cur.clear();
+      std::string_view r = record(i);
+      if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
+      out.push_back(r);
       field_start = 0;
       record_start = i + 1;
       continue;
     }
-    cur += c;
-    if (c == ',') field_start = cur.size();
-    else if (c == '"' && trim(std::string_view(cur).substr(field_start, cur.size() - 1 - field_start)).empty())
+    if (c == ',') field_start = i + 1 - record_start;
+    else if (c == '"' && trim(record(i).substr(field_start)).empty())
       in_quote = true;
   }
   if (in_quote) split_plain_lines(body.substr(record_start), out);
-  else if (!cur.empty()) out.push_back(std::move(cur));
+  else if (record_start < body.size()) out.push_back(record(body.size()));
   return out;
 }
 

@@ -19,7 +19,7 @@ class CommandArgs {
  public:
   explicit CommandArgs(std::vector<Json> values) : values_(std::move(values)) {}
   const Json& json(std::size_t i) const { return values_.at(i); }
-  std::string text(std::size_t i) const { return values_.at(i).get<std::string>(); }
+  const std::string& text(std::size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
   bool boolean(std::size_t i) const { return values_.at(i).get<bool>(); }
   std::uint64_t u64(std::size_t i) const { return values_.at(i).get<std::uint64_t>(); }
   std::int32_t i32(std::size_t i) const { return values_.at(i).get<std::int32_t>(); }

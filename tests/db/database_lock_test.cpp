@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/logging.h"
@@ -37,6 +38,34 @@ TEST(DatabaseLock, ALongWaitIsLoggedEveryThirtySecondsUntilTheLockComes) {
   held.reset();
   waiter.join();
   EXPECT_TRUE(got);
+}
+
+std::string stored_value(Connection& conn) {
+  auto stmt = conn.prepare("SELECT value FROM settings WHERE key = 'k'");
+  EXPECT_TRUE(stmt);
+  auto row = stmt->step();
+  return row && *row ? stmt->text(0) : std::string("(none)");
+}
+
+// A long write (an import) holds the writing connection; reads go through the second connection,
+// at once, and see what was last committed.
+TEST(DatabaseLock, ReadsTakeTheirOwnConnectionAndSeeTheLastCommittedState) {
+  test::TempDir dir;
+  auto writer = open_database(dir.path());
+  ASSERT_TRUE(writer) << writer.error();
+  auto reader = open_reader(dir.path());
+  ASSERT_TRUE(reader) << reader.error();
+  Database db(std::move(*writer), std::move(*reader));
+  ASSERT_TRUE(db.lock()->exec("INSERT INTO settings (key, value, updated_at) VALUES ('k', 'old', 'now')"));
+
+  std::optional<Database::Guard> write(db.lock());
+  ASSERT_TRUE((*write)->exec("BEGIN; UPDATE settings SET value = 'new' WHERE key = 'k';"));
+  auto during = std::async(std::launch::async, [&] { return stored_value(db.read().conn()); });
+  ASSERT_EQ(during.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited for the write";
+  EXPECT_EQ(during.get(), "old");
+  ASSERT_TRUE((*write)->exec("COMMIT;"));
+  write.reset();
+  EXPECT_EQ(stored_value(db.read().conn()), "new");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/mock_http_server.h"
 #include "support/scripted_chat_server.h"
 #include "support/stepping_clock.h"
+#include "support/wait.h"
 
 namespace orevani::test {
 namespace {
@@ -133,6 +134,9 @@ TEST(OllamaClient, NoHeadInTimeIsTheTimeoutErrorWithoutRetry) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::OllamaTranslationTimeout);
   EXPECT_EQ(r.error().message(), "Ollama翻訳タイムアウト");
+  // A slow machine can time out before the server has read the request; the call has returned,
+  // so whatever the server sees from now on is all it will ever get.
+  ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
