@@ -222,9 +222,23 @@ function ModelRow(props: {
   );
 }
 
-function ApiKeyHint({ show }: { show: boolean }) {
+/** The model select of an online mode: usable only once a key is stored, with a hint until then. */
+function OnlineModelRow(props: {
+  label: string;
+  value: string;
+  models: string[];
+  hasKey: boolean;
+  onChange: (value: string) => void;
+}) {
   const { t } = useTranslation();
-  return show ? <Hint testId="api-key-hint">{t("aiEngine.apiKeyRequiredHint")}</Hint> : null;
+  return (
+    <div className="flex flex-col gap-1 py-1">
+      <SettingRow label={props.label}>
+        <Select value={props.value} options={options(props.models)} disabled={!props.hasKey} onChange={props.onChange} />
+      </SettingRow>
+      {!props.hasKey && <Hint testId="api-key-hint">{t("aiEngine.apiKeyRequiredHint")}</Hint>}
+    </div>
+  );
 }
 
 /** Section 3: recognition language, online or offline transcription, and the offline speech models. */
@@ -263,17 +277,13 @@ export function TranscriptionSection(props: { settings: Settings; openAiKey: boo
         </SettingRow>
         <Divider />
         {settings.transcriptionMode === "online" ? (
-          <div className="flex flex-col gap-1 py-1">
-            <SettingRow label={t("transcription.onlineModel")}>
-              <Select
-                value={settings.onlineModel}
-                options={options(ONLINE_TRANSCRIPTION_MODELS)}
-                disabled={!props.openAiKey}
-                onChange={(v) => void updateSetting("online_model", v)}
-              />
-            </SettingRow>
-            <ApiKeyHint show={!props.openAiKey} />
-          </div>
+          <OnlineModelRow
+            label={t("transcription.onlineModel")}
+            value={settings.onlineModel}
+            models={ONLINE_TRANSCRIPTION_MODELS}
+            hasKey={props.openAiKey}
+            onChange={(v) => void updateSetting("online_model", v)}
+          />
         ) : (
           <div className="flex flex-col gap-3 py-2">
             <GpuLine gpu={gpu} />
@@ -383,17 +393,13 @@ export function FormattingSection(props: { settings: Settings; anyKey: boolean; 
         <ModeRow value={mode} prefix="transcription" onChange={(v) => void updateSetting("output_rules_mode", v)} />
         <Divider />
         {mode === "online" ? (
-          <div className="flex flex-col gap-1 py-1">
-            <SettingRow label={t("aiEngine.onlineFormatModel")}>
-              <Select
-                value={settings.outputRulesModel}
-                options={options(ONLINE_TEXT_MODELS)}
-                disabled={!props.anyKey}
-                onChange={(v) => void updateSetting("output_rules_model", v)}
-              />
-            </SettingRow>
-            <ApiKeyHint show={!props.anyKey} />
-          </div>
+          <OnlineModelRow
+            label={t("aiEngine.onlineFormatModel")}
+            value={settings.outputRulesModel}
+            models={ONLINE_TEXT_MODELS}
+            hasKey={props.anyKey}
+            onChange={(v) => void updateSetting("output_rules_model", v)}
+          />
         ) : (
           <div className="flex flex-col gap-2 py-1">
             <ServerHints ai={ai} />
@@ -428,17 +434,13 @@ export function TranslationModelSection(props: { settings: Settings; anyKey: boo
         <ModeRow value={mode} prefix="translation" onChange={(v) => void updateSetting("translation_mode", v)} />
         <Divider />
         {mode === "online" && (
-          <div className="flex flex-col gap-1 py-1">
-            <SettingRow label={t("translation.onlineModel")}>
-              <Select
-                value={settings.onlineTranslationModel}
-                options={options(ONLINE_TEXT_MODELS)}
-                disabled={!props.anyKey}
-                onChange={(v) => void updateSetting("online_translation_model", v)}
-              />
-            </SettingRow>
-            <ApiKeyHint show={!props.anyKey} />
-          </div>
+          <OnlineModelRow
+            label={t("translation.onlineModel")}
+            value={settings.onlineTranslationModel}
+            models={ONLINE_TEXT_MODELS}
+            hasKey={props.anyKey}
+            onChange={(v) => void updateSetting("online_translation_model", v)}
+          />
         )}
         {mode === "offline" && (
           <div className="flex flex-col gap-2 py-1">
