@@ -31,31 +31,21 @@
 #include "shell/app_manifest.h"
 #include "shell/save_dialog.h"
 #include "shell/shell.h"
+#include "shell/web_engine_env.h"
 
-namespace {
-bool math_threads_deferred = false;
-
-// OpenBLAS starts its thread pool as soon as it is loaded, before main. Loaded with one thread, it
-// grows the pool when the first transcription asks for more (ggml sets the count on every call),
-// so an application waiting in the tray holds no idle math threads. A user's own setting wins.
-void defer_math_threads(int, char**, char**) {
-  if (!std::getenv("OPENBLAS_NUM_THREADS")) math_threads_deferred = setenv("OPENBLAS_NUM_THREADS", "1", 0) == 0;
-}
-}  // namespace
-
-// Runs before any shared library's initialiser.
-__attribute__((section(".preinit_array"), used)) void (*const orevani_preinit)(int, char**, char**) = defer_math_threads;
+// OpenBLAS starts its thread pool as soon as it is loaded, before main (and before anything here
+// could set its thread count). Stopped at once, the pool starts again with the first
+// multi-threaded product of a transcription, so an application waiting in the tray holds no
+// idle math threads.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
 int main(int argc, char** argv) {
   using namespace orevani;
   std::vector<std::string> args(argv, argv + argc);
-  // Not passed on to the processes the application starts.
-  if (math_threads_deferred) unsetenv("OPENBLAS_NUM_THREADS");
+  if (blas_thread_shutdown_) blas_thread_shutdown_();
   // Most of our threads wait; an arena each would keep freed memory apart per thread.
   mallopt(M_ARENA_MAX, 2);
-  // The pages are simple: drawn without accelerated compositing, neither the application nor its
-  // web process loads a software GL renderer with its thread pools.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  shell::apply_web_engine_environment();
 
   prepare_ort_dylib_path();
 

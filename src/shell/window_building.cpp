@@ -14,7 +14,19 @@ constexpr std::string_view kBridgeScript =
 
 void Shell::ensure_web_context() {
   if (web_context_) return;
-  web_context_ = webkit_web_context_new();
+  // Once the pages have loaded, the web process gives back what loading them used (caches,
+  // garbage, freed heap): the conservative threshold sits below the pages' resting size, so the
+  // first check after start-up releases once; the strict one is left for heavy use. Nothing is
+  // ever killed.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // Our pages are the application's own, loaded once: no back-forward or large memory cache.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), ShellCallbacks::on_scheme_request,
@@ -89,9 +101,13 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   if (desc.label != "main") {
     if (auto main = windows_.find("main"); main != windows_.end()) related = main->second->view;
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
-                                            "user-content-manager", content, "settings", settings,
-                                            "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+  // A related view brings its web context along; naming both is refused.
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings", settings,
+                                                      "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                      "user-content-manager", content, "settings", settings,
+                                                      "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (desc.transparent) {

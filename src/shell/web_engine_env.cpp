@@ -1,0 +1,45 @@
+#include "shell/web_engine_env.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orevani::shell {
+
+namespace {
+// The render node WebKit would name to its web process, found without opening a GL display.
+std::string first_render_node(const std::filesystem::path& dri_dir) {
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_dir, ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) nodes.push_back(entry.path().string());
+  }
+  if (nodes.empty()) return {};
+  // renderD128 before renderD129, as the kernel numbers them.
+  std::ranges::sort(nodes, [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return nodes.front();
+}
+}  // namespace
+
+std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_dir) {
+  std::string node = first_render_node(dri_dir);
+  return {
+      // The pages are simple: drawn in software, without accelerated compositing or GPU buffers.
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      // Otherwise the application opens an EGL display only to learn this path, and keeps the GL
+      // driver (with its LLVM, about 20 MiB) loaded for good. Nothing opens it while the
+      // renderer above is off, so with no render node any path does.
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", node.empty() ? "/dev/null" : node},
+      // The pages' scripts are small UI code: the interpreter runs them fast enough, and the
+      // compilers' code and data cost the web process about 12 MiB.
+      {"JSC_useJIT", "false"},
+  };
+}
+
+void apply_web_engine_environment() {
+  for (const auto& setting : web_engine_environment("/dev/dri")) setenv(setting.name.c_str(), setting.value.c_str(), 0);
+}
+
+}  // namespace orevani::shell

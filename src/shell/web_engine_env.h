@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orevani::shell {
+
+struct EnvSetting {
+  std::string name;
+  std::string value;
+};
+
+// What the web engine is told through its environment before GTK and WebKit start (the web
+// process inherits it). `dri_dir` is where the render nodes are (/dev/dri).
+std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_dir);
+
+// Sets each of them unless the user has already set it.
+void apply_web_engine_environment();
+
+}  // namespace orevani::shell
