@@ -7,6 +7,9 @@
   let nextListener = 1;
 
   const post = (message) => window.webkit.messageHandlers.orevani.postMessage(message);
+  // Polled several times a second by the widget: sent by name alone and answered in the same
+  // round trip with the answer's text.
+  const polled = new Set(['get_recording_state', 'is_cursor_over_widget_bar']);
 
   const maxChars = __OREVANI_MAX_MESSAGE_CHARS__;
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
@@ -41,6 +44,13 @@
         reject(body.error);
         return;
       }
+      if (polled.has(name) && body.text === '{}') {
+        window.webkit.messageHandlers.orevaniPolled.postMessage(name).then(
+          (text) => settle(JSON.parse(text), resolve, reject),
+          (e) => reject(String(e && e.message ? e.message : e)),
+        );
+        return;
+      }
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
@@ -68,12 +78,16 @@
       .then(() => undefined);
   }
 
+  function settle(message, resolve, reject) {
+    if (Object.prototype.hasOwnProperty.call(message, 'error')) reject(message.error);
+    else resolve(message.ok === undefined ? null : message.ok);
+  }
+
   function reply(message) {
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
-    if (Object.prototype.hasOwnProperty.call(message, 'error')) call.reject(message.error);
-    else call.resolve(message.ok === undefined ? null : message.ok);
+    settle(message, call.resolve, call.reject);
   }
 
   function dispatch(message) {

@@ -111,6 +111,21 @@ void ShellCallbacks::on_script_message(WebKitUserContentManager*, WebKitJavascri
   w->shell->handle_message(*w, read_invoke(webkit_javascript_result_get_js_value(result)));
 }
 
+// The widget's polls: the message is the command's name alone, the answer the bridge's answer
+// text, returned in the same round trip.
+gboolean ShellCallbacks::on_polled_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                           gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  const ipc::CommandOutput out =
+      jsc_value_is_string(value) ? w->shell->answer_polled(js_string(value), Json::object())
+                                 : std::unexpected(std::string("invalid invoke message: missing command name"));
+  const std::string answer = reply_message(Json(), out);
+  JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, text);
+  g_object_unref(text);
+  return TRUE;
+}
+
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<Shell::Window*>(data);

@@ -36,10 +36,13 @@ std::optional<DecodedInvoke> decode_invoke(RawInvoke raw) {
   return out;
 }
 
-std::string reply_script(const Json& id, const ipc::CommandOutput& out) {
+std::string reply_message(const Json& id, const ipc::CommandOutput& out) {
   const Json message = out ? Json{{"id", id}, {"ok", *out}} : Json{{"id", id}, {"error", out.error()}};
-  return fmt::format("window.__OREVANI__ && window.__OREVANI__.__reply({});",
-                     message.dump(-1, ' ', true, Json::error_handler_t::replace));
+  return message.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string reply_script(const Json& id, const ipc::CommandOutput& out) {
+  return fmt::format("window.__OREVANI__ && window.__OREVANI__.__reply({});", reply_message(id, out));
 }
 
 }  // namespace orevani::shell

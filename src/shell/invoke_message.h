@@ -32,6 +32,9 @@ struct DecodedInvoke {
 // Decodes off the main thread. Without an id (nothing to answer) it answers nullopt.
 std::optional<DecodedInvoke> decode_invoke(RawInvoke raw);
 
+// One answer as the page's bridge reads it: {"id", "ok"} or {"id", "error"}, as JSON text.
+std::string reply_message(const Json& id, const ipc::CommandOutput& out);
+
 // The script that hands one answer to the page's bridge.
 std::string reply_script(const Json& id, const ipc::CommandOutput& out);
 

@@ -24,7 +24,7 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
   auto alive = alive_;
   std::string label = w.label;
   const bool large = raw.args_json && raw.args_json->size() >= kLargeMessageBytes;
-  if (!large && raw.cmd && ipc::Dispatcher::is_polled(*raw.cmd) && answer_polled(w, raw)) return;
+  if (!large && raw.cmd && ipc::Dispatcher::is_polled(*raw.cmd) && reply_polled(w, raw)) return;
   auto task = [this, alive, label, large, raw = std::move(raw)]() mutable {
     const Json id = raw.id.value_or(Json());
     auto decoded = decode_invoke(std::move(raw));
@@ -64,20 +64,21 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
 
 // A small message naming a polled command is answered here, on the main thread: the call and its
 // answer cost no thread hop. False when it is not for that path (it then takes the usual one).
-bool Shell::answer_polled(Window& w, RawInvoke& raw) {
+bool Shell::reply_polled(Window& w, RawInvoke& raw) {
   if (!raw.id || raw.unreadable) return false;
   const Json id = *raw.id;
   const std::string label = w.label;
   auto decoded = decode_invoke(std::move(raw));
   if (!decoded) return true;
-  if (!decoded->args) {
-    reply(label, id, std::unexpected(decoded->args.error()));
-    return true;
-  }
-  const bool answered = dispatcher_.answer_polled(decoded->cmd, *decoded->args,
-                                                  [this, &label, &id](ipc::CommandOutput out) { reply(label, id, out); });
-  if (!answered) reply(label, id, std::unexpected(ipc::Dispatcher::not_found_text(decoded->cmd)));
+  reply(label, id, decoded->args ? answer_polled(decoded->cmd, *decoded->args) : std::unexpected(decoded->args.error()));
   return true;
+}
+
+ipc::CommandOutput Shell::answer_polled(const std::string& cmd, const Json& args) {
+  ipc::CommandOutput answer = std::unexpected(ipc::Dispatcher::not_found_text(cmd));
+  // Command bodies answer before they return.
+  dispatcher_.answer_polled(cmd, args, [&answer](ipc::CommandOutput out) { answer = std::move(out); });
+  return answer;
 }
 
 void Shell::handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args) {

@@ -97,7 +97,9 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void ensure_web_context();
   void on_activate();
   void handle_message(Window& w, RawInvoke raw);
-  bool answer_polled(Window& w, RawInvoke& raw);
+  bool reply_polled(Window& w, RawInvoke& raw);
+  // The answer to a polled command, computed here on the main thread.
+  ipc::CommandOutput answer_polled(const std::string& cmd, const Json& args);
   void handle_plugin_message(const std::string& label, const Json& id, const std::string& cmd, const Json& args);
   void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);

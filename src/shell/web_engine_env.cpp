@@ -32,9 +32,11 @@ std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_
       // driver (with its LLVM, about 20 MiB) loaded for good. Nothing opens it while the
       // renderer above is off, so with no render node any path does.
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", node.empty() ? "/dev/null" : node},
-      // The pages' scripts are small UI code: the interpreter runs them fast enough, and the
-      // compilers' code and data cost the web process about 12 MiB.
-      {"JSC_useJIT", "false"},
+      // The pages' scripts are small UI code: the optimising compilers' code and data cost the web
+      // process memory for good, and the first compiler does the timers' work as cheaply. (No
+      // compiler at all saves more, but doubles the web process's CPU use while idle.)
+      {"JSC_useDFGJIT", "false"},
+      {"JSC_useFTLJIT", "false"},
   };
 }
 

@@ -7,6 +7,9 @@ namespace orevani::shell {
 
 namespace {
 constexpr const char* kHandlerName = "orevani";
+// The widget's polls take a handler that answers in the same round trip (no script evaluated
+// for the answer): the idle application's main cost.
+constexpr const char* kPolledHandlerName = "orevaniPolled";
 constexpr std::string_view kBridgeScript =
 #include "shell/bridge.js.inc"
     ;
@@ -88,6 +91,9 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   std::string signal = std::string("script-message-received::") + kHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_script_message), w.get());
   webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+  std::string polled_signal = std::string("script-message-with-reply-received::") + kPolledHandlerName;
+  g_signal_connect(content, polled_signal.c_str(), G_CALLBACK(ShellCallbacks::on_polled_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPolledHandlerName, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -101,10 +107,9 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   if (desc.label != "main") {
     if (auto main = windows_.find("main"); main != windows_.end()) related = main->second->view;
   }
-  // A related view brings its web context along; naming both is refused.
+  // A related view brings its web context and automation along; naming them again is refused.
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                      "user-content-manager", content, "settings", settings,
-                                                      "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr)
+                                                      "user-content-manager", content, "settings", settings, nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                       "user-content-manager", content, "settings", settings,
                                                       "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));

@@ -46,6 +46,20 @@ await runE2e(async (app) => {
   check('an unknown command is rejected with a text', typeof unknown.err === 'string' && unknown.err.includes('no_such_command'),
     JSON.stringify(unknown));
 
+  // The widget's polls travel by name alone and are answered in the same round trip.
+  const polled = await invoke('get_recording_state');
+  check('a polled command answers through its own handler', polled.ok === 'idle', JSON.stringify(polled));
+  const direct = await execAsync(`const done = arguments[arguments.length - 1];
+    const h = window.webkit.messageHandlers.orevaniPolled;
+    Promise.all([h.postMessage('get_recording_state'), h.postMessage('get_settings'), h.postMessage(42)])
+      .then((texts) => done(texts.map((t) => JSON.parse(t))), (e) => done(String(e)));`);
+  check(
+    'the polled handler answers polled commands only, and a message that is not a name with a text',
+    Array.isArray(direct) && direct[0].ok === 'idle' && typeof direct[1].error === 'string' &&
+      direct[1].error.includes('get_settings') && direct[2].error === 'invalid invoke message: missing command name',
+    JSON.stringify(direct),
+  );
+
   const scale = await invoke('plugin:window|scale_factor');
   check('a granted window operation answers', typeof scale.ok === 'number', JSON.stringify(scale));
 
