@@ -9,8 +9,6 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // The shell embeds the built files; keep one script and one stylesheet.
-    rollupOptions: { output: { manualChunks: undefined } },
   },
   test: {
     environment: "jsdom",

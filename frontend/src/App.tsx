@@ -1,26 +1,10 @@
-import { useTranslation } from "react-i18next";
-import { MainWindow } from "./components/MainWindow";
-import { ToastHost, showToast } from "./components/Toast";
-import { ConfirmDialog } from "./components/ConfirmDialog";
-import { UpdateBanner } from "./components/UpdateBanner";
-import { WidgetWindow } from "./widget/WidgetWindow";
-import { useEvent } from "./lib/useEvent";
+import { lazy, Suspense } from "react";
 
-function MainRoute() {
-  const { t } = useTranslation();
-  useEvent<string>("settings-load-error", (error) => {
-    showToast(t("common.settingsLoadFailed", { error }), "error");
-  });
-  return (
-    <>
-      <MainWindow />
-      <ToastHost />
-      <ConfirmDialog />
-      <UpdateBanner />
-    </>
-  );
-}
+// Each window's page loads only its own screens: the widget, always open, holds none of the
+// settings screens' code.
+const MainRoute = lazy(() => import("./MainRoute"));
+const WidgetWindow = lazy(() => import("./widget/WidgetWindow").then((m) => ({ default: m.WidgetWindow })));
 
 export function App() {
-  return window.location.hash === "#/widget" ? <WidgetWindow /> : <MainRoute />;
+  return <Suspense fallback={null}>{window.location.hash === "#/widget" ? <WidgetWindow /> : <MainRoute />}</Suspense>;
 }
