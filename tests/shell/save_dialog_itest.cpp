@@ -14,27 +14,41 @@ namespace {
 
 using Answer = TextResult<std::optional<std::filesystem::path>>;
 
-// Runs the main loop until the dialog the other thread asked for is shown; answers it.
+// Runs the main loop until the dialog the other thread asked for is shown. A dialog answered
+// before may still be on screen for a moment: each one found is marked and never taken again.
 GtkWidget* wait_for_dialog() {
+  constexpr const char* kTaken = "orevani-test-taken";
   GtkWidget* found = nullptr;
-  test::eventually([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found != nullptr;
-  });
+  test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+              !g_object_get_data(G_OBJECT(l->data), kTaken))
+            found = GTK_WIDGET(l->data);
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      std::chrono::seconds(60));
+  if (found) g_object_set_data(G_OBJECT(found), kTaken, GINT_TO_POINTER(1));
   return found;
 }
 
+// Runs the main loop until the other thread has its answer. A loaded machine under a sanitizer
+// can take seconds; the answer is only taken once it is there (taking it earlier would wait on a
+// loop nobody runs).
 Answer wait_for_answer(std::future<Answer>& answer) {
-  test::eventually([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
+  const bool ready = test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::seconds(60));
+  if (!ready) return std::unexpected(std::string("no answer within 60 s"));
   return answer.get();
 }
 
