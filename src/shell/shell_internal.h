@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "shell/web_engine_env.h"
 
 namespace orevani::shell {
 
@@ -26,9 +27,14 @@ inline std::string js_literal(const Json& value) {
 // Hands a link to the desktop's default browser.
 inline TextResult<void> open_in_browser(const std::string& url) {
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  // The browser may be built on the same engine: it gets none of the settings made for our pages.
+  gchar** envp = g_get_environ();
+  for (const auto& name : web_engine_variables_set()) envp = g_environ_unsetenv(envp, name.c_str());
   GError* err = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &err)) {
+  const bool spawned = g_spawn_async(nullptr, const_cast<char**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                     nullptr, &err);
+  g_strfreev(envp);
+  if (!spawned) {
     std::string text = err->message;
     g_error_free(err);
     return std::unexpected(std::move(text));

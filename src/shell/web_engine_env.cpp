@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace orevani::shell {
 
 namespace {
+std::mutex set_mutex;
+std::vector<std::string> set_names;
+
 // The render node WebKit would name to its web process, found without opening a GL display.
 std::string first_render_node(const std::filesystem::path& dri_dir) {
   std::vector<std::string> nodes;
@@ -41,7 +45,16 @@ std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_
 }
 
 void apply_web_engine_environment() {
-  for (const auto& setting : web_engine_environment("/dev/dri")) setenv(setting.name.c_str(), setting.value.c_str(), 0);
+  std::lock_guard lock(set_mutex);
+  for (const auto& setting : web_engine_environment("/dev/dri")) {
+    if (std::getenv(setting.name.c_str())) continue;  // the user's own value, passed on as it is
+    if (setenv(setting.name.c_str(), setting.value.c_str(), 0) == 0) set_names.push_back(setting.name);
+  }
+}
+
+std::vector<std::string> web_engine_variables_set() {
+  std::lock_guard lock(set_mutex);
+  return set_names;
 }
 
 }  // namespace orevani::shell

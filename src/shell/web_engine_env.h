@@ -18,4 +18,8 @@ std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_
 // Sets each of them unless the user has already set it.
 void apply_web_engine_environment();
 
+// The names apply_web_engine_environment() set itself: programs started for the user (the
+// browser) are given the environment without them.
+std::vector<std::string> web_engine_variables_set();
+
 }  // namespace orevani::shell

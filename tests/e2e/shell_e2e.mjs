@@ -1,7 +1,17 @@
 // Drives the real application through WebKitWebDriver: the bridge from the page, core events to
 // both windows, the capability refusal, close-hides, a second start showing the window, and quit.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { APP, alive, check, runE2e, until } from './harness.mjs';
+
+// A stand-in for xdg-open that writes down the environment the browser would get.
+const fakeBin = fs.mkdtempSync(path.join(os.tmpdir(), 'orevani-fake-open-'));
+const openedEnv = path.join(fakeBin, 'env.txt');
+fs.writeFileSync(path.join(fakeBin, 'xdg-open'), `#!/bin/sh\nenv > "${openedEnv}.tmp" && mv "${openedEnv}.tmp" "${openedEnv}"\n`, {
+  mode: 0o755,
+});
 
 await runE2e(async (app) => {
   const { exec, execAsync, invoke, wd, session } = app;
@@ -58,6 +68,15 @@ await runE2e(async (app) => {
     Array.isArray(direct) && direct[0].ok === 'idle' && typeof direct[1].error === 'string' &&
       direct[1].error.includes('get_settings') && direct[2].error === 'invalid invoke message: missing command name',
     JSON.stringify(direct),
+  );
+
+  const opened = await invoke('plugin:opener|open_url', { url: 'https://example.invalid/' });
+  const browserEnv = (await until(() => fs.existsSync(openedEnv), 10000)) ? fs.readFileSync(openedEnv, 'utf8') : '';
+  check(
+    'the browser gets the environment without the settings made for our own pages',
+    opened.ok === null && browserEnv.includes('HOME=') && !browserEnv.includes('WEBKIT_DISABLE_COMPOSITING_MODE') &&
+      !browserEnv.includes('JSC_useDFGJIT'),
+    JSON.stringify(opened),
   );
 
   const scale = await invoke('plugin:window|scale_factor');
@@ -127,4 +146,4 @@ await runE2e(async (app) => {
   const gone = app.pid ? await until(() => !alive(app.pid), 10000) : false;
   check('quitting ends the process within 10 s', gone, `${Date.now() - t0} ms`);
   check('the completion line is logged', app.logText().includes('アプリケーション終了処理が完了しました'));
-});
+}, { PATH: `${fakeBin}:${process.env.PATH}` });

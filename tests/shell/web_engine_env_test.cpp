@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -39,6 +41,24 @@ TEST(WebEngineEnvironment, NamesTheFirstRenderNodeOrAPathNothingOpens) {
     EXPECT_EQ(render_device(dir), expected) << dir;
   }
   EXPECT_EQ(render_device(tmp / "missing"), "/dev/null");
+}
+
+// A value the user set stays, and only what was set here is kept from the programs started for
+// the user.
+TEST(WebEngineEnvironment, KeepsTheUsersValuesAndNamesOnlyWhatItSet) {
+  const auto settings = web_engine_environment("/dev/dri");
+  for (const auto& s : settings) unsetenv(s.name.c_str());
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+
+  apply_web_engine_environment();
+
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+  const auto set = web_engine_variables_set();
+  EXPECT_EQ(set.size(), settings.size() - 1);
+  EXPECT_EQ(std::ranges::count(set, std::string("WEBKIT_DISABLE_DMABUF_RENDERER")), 0);
+  EXPECT_EQ(std::ranges::count(set, std::string("WEBKIT_DISABLE_COMPOSITING_MODE")), 1);
+  for (const auto& s : settings) unsetenv(s.name.c_str());
 }
 
 }  // namespace
