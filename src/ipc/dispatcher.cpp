@@ -1,5 +1,7 @@
 #include "ipc/dispatcher.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace orevani::ipc {
@@ -154,9 +156,7 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
   return true;
 }
 
-bool Dispatcher::is_polled(std::string_view name) {
-  return name == "get_recording_state" || name == "is_cursor_over_widget_bar";
-}
+bool Dispatcher::is_polled(std::string_view name) { return std::ranges::find(kPolledCommands, name) != kPolledCommands.end(); }
 
 bool Dispatcher::answer_polled(std::string_view name, const Json& args, const Responder& respond) {
   if (!is_polled(name)) return false;

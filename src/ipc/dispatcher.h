@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +33,8 @@ class Dispatcher {
 
   // The widget's polled state reads (several calls a second): their bodies only read memory, so
   // they are answered on the calling thread whatever their kind, with no hop to a worker.
+  static constexpr std::array<std::string_view, 2> kPolledCommands = {"get_recording_state",
+                                                                      "is_cursor_over_widget_bar"};
   static bool is_polled(std::string_view name);
   // Runs a polled command here, before returning; false when `name` is not one.
   bool answer_polled(std::string_view name, const Json& args, const Responder& respond);

@@ -9,7 +9,7 @@
   const post = (message) => window.webkit.messageHandlers.orevani.postMessage(message);
   // Polled several times a second by the widget: sent by name alone and answered in the same
   // round trip with the answer's text.
-  const polled = new Set(['get_recording_state', 'is_cursor_over_widget_bar']);
+  const polled = new Set(__OREVANI_POLLED_COMMANDS__);
 
   const maxChars = __OREVANI_MAX_MESSAGE_CHARS__;
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;

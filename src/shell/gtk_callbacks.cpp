@@ -118,7 +118,7 @@ gboolean ShellCallbacks::on_polled_message(WebKitUserContentManager*, JSCValue* 
   auto* w = static_cast<Shell::Window*>(data);
   const ipc::CommandOutput out =
       jsc_value_is_string(value) ? w->shell->answer_polled(js_string(value), Json::object())
-                                 : std::unexpected(std::string("invalid invoke message: missing command name"));
+                                 : std::unexpected(std::string(kMissingCommandName));
   const std::string answer = reply_message(Json(), out);
   JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, text);

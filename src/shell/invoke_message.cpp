@@ -15,7 +15,7 @@ std::string invalid_args(std::string_view cmd, std::string_view why) {
 std::optional<DecodedInvoke> decode_invoke(RawInvoke raw) {
   if (!raw.id) return std::nullopt;
   if (!raw.cmd || raw.cmd->empty())
-    return DecodedInvoke{{}, std::unexpected(std::string("invalid invoke message: missing command name"))};
+    return DecodedInvoke{{}, std::unexpected(std::string(kMissingCommandName))};
   DecodedInvoke out{std::move(*raw.cmd), Json::object()};
   if (raw.unreadable) {
     out.args = std::unexpected(invalid_args(out.cmd, *raw.unreadable));

@@ -24,6 +24,8 @@ struct RawInvoke {
   std::size_t declared_size = 0;           // the page's own count of the arguments' text
 };
 
+inline constexpr std::string_view kMissingCommandName = "invalid invoke message: missing command name";
+
 struct DecodedInvoke {
   std::string cmd;
   std::expected<Json, std::string> args;  // the error is the answer to send

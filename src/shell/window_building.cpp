@@ -84,6 +84,10 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   script.replace(script.find(marker), marker.size(), js_literal(Json(desc.label)));
   const std::string limit_marker = "__OREVANI_MAX_MESSAGE_CHARS__";
   script.replace(script.find(limit_marker), limit_marker.size(), std::to_string(kMaxMessageChars));
+  const std::string polled_marker = "__OREVANI_POLLED_COMMANDS__";
+  Json polled = Json::array();
+  for (std::string_view name : ipc::Dispatcher::kPolledCommands) polled.push_back(std::string(name));
+  script.replace(script.find(polled_marker), polled_marker.size(), js_literal(polled));
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
