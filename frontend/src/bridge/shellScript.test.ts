@@ -6,7 +6,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 const source = readFileSync(resolve(__dirname, "../../../src/shell/bridge.js"), "utf8")
   .replace("__OREVANI_LABEL__", JSON.stringify("main"))
-  .replace("__OREVANI_MAX_MESSAGE_CHARS__", String(64 * 1024 * 1024));
+  .replace("__OREVANI_MAX_MESSAGE_CHARS__", String(64 * 1024 * 1024))
+  .replace("__OREVANI_POLLED_COMMANDS__", JSON.stringify(["get_recording_state"]));
 
 interface Posted {
   id: number;
