@@ -34,6 +34,19 @@ gboolean ShellCallbacks::on_configure(GtkWidget* widget, GdkEvent*, gpointer dat
   return FALSE;
 }
 
+gboolean ShellCallbacks::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  if (!w->place_on_map) return FALSE;
+  const auto [x, y] = *w->place_on_map;
+  w->place_on_map.reset();
+  // A window manager may have placed the window its own way at the map; a move of a mapped
+  // window is one it honours.
+  int at_x = 0, at_y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_root_origin(gdk, &at_x, &at_y);
+  if (at_x != x || at_y != y) gtk_window_move(GTK_WINDOW(widget), x, y);
+  return FALSE;
+}
+
 void ShellCallbacks::on_realize(GtkWidget* widget, gpointer) {
   // No maximise: every window-manager function except that one.
   if (GdkWindow* gdk = gtk_widget_get_window(widget))

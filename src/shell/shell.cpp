@@ -4,6 +4,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/install_paths.h"
@@ -44,6 +47,21 @@ class ShellEventSink final : public EventSink {
   std::shared_ptr<std::atomic<Shell*>> alive_;
 };
 }  // namespace
+
+bool require_main_thread(const char* what) {
+  if (on_main_thread()) return true;
+  static const bool strict = [] {
+    const char* v = std::getenv("OREVANI_STRICT_MAIN_THREAD");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  log::error(kTarget, "{} was called off the main thread", what);
+  if (strict) {
+    std::fprintf(stderr, "fatal: %s was called off the main thread\n", what);
+    std::fflush(stderr);
+    std::abort();
+  }
+  return false;
+}
 
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, delete_posted);
@@ -111,6 +129,7 @@ TextResult<std::filesystem::path> Shell::resource_path(std::string_view relative
 }
 
 void Shell::dispatch_event(std::string_view event, const Json& payload, std::string_view only_label) {
+  if (!require_main_thread("Shell::dispatch_event")) return;
   std::string script = fmt::format("window.__OREVANI__ && window.__OREVANI__.__dispatch({});",
                                    js_literal(Json{{"event", event}, {"payload", payload}}));
   for (const auto& [label, w] : windows_) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void set_activation_policy(platform::ActivationPolicy policy) override;
   TextResult<std::filesystem::path> resource_path(std::string_view relative) override;
 
+  // On the main thread only.
   WebKitWebView* web_view(std::string_view label) const;
   GtkWidget* window_widget(std::string_view label) const;
 
@@ -104,6 +106,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   void deliver_reply(const std::string& label, const std::string& script);
   void handle_shell_command(Window& w, const Json& id, const std::string& cmd, const Json& args);
   void reply(const std::string& label, const Json& id, const ipc::CommandOutput& out);
+  // On the main thread only.
   Window* find(std::string_view label) const;
   // Runs `fn` on the main thread and answers its result; from another thread it waits a bounded time.
   template <typename R>
@@ -117,7 +120,10 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   WebKitWebContext* web_context_ = nullptr;
   AppIndicator* tray_ = nullptr;
   GtkWidget* popup_ = nullptr;  // the last popup menu, kept until the next one replaces it
+  // Changed only on the main thread, under the lock; read there freely, from other threads only
+  // under the lock (which window labels exist).
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  mutable std::mutex windows_mutex_;
   std::function<TextResult<void>()> on_ready_;
   bool ready_ran_ = false;
   int exit_status_ = 0;  // a start that failed ends the process with 1

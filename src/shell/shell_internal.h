@@ -10,7 +10,9 @@
 #include <climits>
 #include <future>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "shell/shell.h"
@@ -52,6 +54,9 @@ struct Shell::Window {
   WebKitWebView* view = nullptr;
   Shell* shell = nullptr;
   int last_x = INT32_MIN, last_y = INT32_MIN;
+  // Where the window goes at its next map (logical pixels), set by a move while it is hidden.
+  // GTK drops such a move when the window has been shown before.
+  std::optional<std::pair<int, int>> place_on_map;
 };
 
 struct Shell::WindowSpec {
@@ -68,11 +73,19 @@ struct Shell::WindowSpec {
   bool min_size = false;
 };
 
+// Whether the caller runs the main loop (owns the default main context).
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// GTK, GDK and WebKit are only ever touched on the main thread. A call from elsewhere is logged
+// and answers false; with OREVANI_STRICT_MAIN_THREAD=1 (the test suites) it ends the process.
+bool require_main_thread(const char* what);
+
 // Signal and callback handlers connected by the window building and the application start
 // (gtk_callbacks.cpp).
 struct ShellCallbacks {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data);
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data);
   static void on_realize(GtkWidget* widget, gpointer);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
@@ -94,7 +107,7 @@ inline constexpr auto kMainThreadLimit = std::chrono::seconds(5);
 
 template <typename R>
 R Shell::on_main(std::function<R(Shell&)> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) return fn(*this);
+  if (on_main_thread()) return fn(*this);
   auto promise = std::make_shared<std::promise<R>>();
   auto answer = promise->get_future();
   post_to_main([alive = alive_, promise, fn = std::move(fn)] {

@@ -25,19 +25,30 @@ platform::Monitor physical(GdkMonitor* m) {
 
 TextResult<void> Shell::show_window(std::string_view label) {
   return on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
-    GtkWidget* w = s.window_widget(label);
+    Window* w = s.find(label);
     if (!w) return std::unexpected(fmt::format("window not found: {}", label));
-    gtk_widget_show(w);
+    if (!gtk_widget_get_visible(w->window)) {
+      // A window shown before keeps its X window while hidden: that window is moved before the
+      // map, which is all it takes without a window manager, and once more when mapped (on_map).
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      if (w->place_on_map && gdk) gdk_window_move(gdk, w->place_on_map->first, w->place_on_map->second);
+      gtk_widget_show(w->window);
+    }
     return {};
   });
 }
 
 TextResult<void> Shell::move_window(std::string_view label, int x, int y) {
   return on_main<TextResult<void>>([label = std::string(label), x, y](Shell& s) -> TextResult<void> {
-    GtkWidget* w = s.window_widget(label);
+    Window* w = s.find(label);
     if (!w) return std::unexpected(fmt::format("window not found: {}", label));
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-    gtk_window_move(GTK_WINDOW(w), x / scale, y / scale);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const std::pair<int, int> place{x / scale, y / scale};
+    gtk_window_move(GTK_WINDOW(w->window), place.first, place.second);
+    // GTK keeps a move made while hidden for the next map only when it differs from the last
+    // place GTK itself asked for: the shell keeps it too and applies it at the show.
+    if (gtk_widget_get_mapped(w->window)) w->place_on_map.reset();
+    else w->place_on_map = place;
     return {};
   });
 }

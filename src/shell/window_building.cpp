@@ -44,6 +44,7 @@ void Shell::ensure_web_context() {
 }
 
 TextResult<void> Shell::create_window(const WindowSpec& desc) {
+  if (!require_main_thread("Shell::create_window")) return std::unexpected(std::string("not on the main thread"));
   if (!app_) return std::unexpected(std::string("the application is not running"));
   ensure_web_context();
   auto w = std::make_unique<Window>();
@@ -131,44 +132,56 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(ShellCallbacks::on_map), w.get());
 
   w->window = window;
   w->view = view;
   std::string uri = std::string(kPageOrigin) + desc.route;
   webkit_web_view_load_uri(view, uri.c_str());
-  windows_.emplace(desc.label, std::move(w));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(desc.label, std::move(w));
+  }
   return {};
 }
 
 TextResult<void> Shell::create_main_window() {
-  WindowSpec desc{.label = "main", .route = "/", .title = "Orevani", .width = 950, .height = 570};
-  desc.maximizable = false;
-  desc.min_size = true;
-  return create_window(desc);
+  return on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
+    WindowSpec desc{.label = "main", .route = "/", .title = "Orevani", .width = 950, .height = 570};
+    desc.maximizable = false;
+    desc.min_size = true;
+    return s.create_window(desc);
+  });
 }
 
 TextResult<void> Shell::create_widget_window() {
-  if (has_window("widget")) {
-    log::debug("taliro_lib", "create_widget_window: ウィジェットは既に存在するためスキップ");
-    return {};
-  }
-  WindowSpec desc{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
-  desc.decorated = false;
-  desc.transparent = true;
-  desc.always_on_top = true;
-  desc.skip_taskbar = true;
-  desc.maximizable = false;
-  auto r = create_window(desc);
-  if (r) log::info("taliro_lib", "ウィジェットウィンドウを作成しました");
-  return r;
+  return on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
+    if (s.find("widget")) {
+      log::debug("taliro_lib", "create_widget_window: ウィジェットは既に存在するためスキップ");
+      return {};
+    }
+    WindowSpec desc{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
+    desc.decorated = false;
+    desc.transparent = true;
+    desc.always_on_top = true;
+    desc.skip_taskbar = true;
+    desc.maximizable = false;
+    auto r = s.create_window(desc);
+    if (r) log::info("taliro_lib", "ウィジェットウィンドウを作成しました");
+    return r;
+  });
 }
 
 Shell::Window* Shell::find(std::string_view label) const {
+  if (!require_main_thread("Shell::find")) return nullptr;
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool Shell::has_window(std::string_view label) const { return find(label) != nullptr; }
+bool Shell::has_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_.contains(label);
+}
 WebKitWebView* Shell::web_view(std::string_view label) const {
   auto* w = find(label);
   return w ? w->view : nullptr;
@@ -179,26 +192,35 @@ GtkWidget* Shell::window_widget(std::string_view label) const {
 }
 
 void Shell::show_main_window() {
-  Window* w = find("main");
-  if (!w) {
-    log::error("taliro_lib::tray", "Main window 'main' not found");
-    return;
-  }
-  gtk_window_deiconify(GTK_WINDOW(w->window));
-  gtk_widget_show(w->window);
-  gtk_window_present(GTK_WINDOW(w->window));
-  set_activation_policy(platform::ActivationPolicy::Regular);
+  (void)on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
+    Window* w = s.find("main");
+    if (!w) {
+      log::error("taliro_lib::tray", "Main window 'main' not found");
+      return {};
+    }
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_widget_show(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+    s.set_activation_policy(platform::ActivationPolicy::Regular);
+    return {};
+  });
 }
 
 void Shell::hide_main_window() {
-  Window* w = find("main");
-  if (!w) return;
-  gtk_widget_hide(w->window);
-  set_activation_policy(platform::ActivationPolicy::Accessory);
+  (void)on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
+    Window* w = s.find("main");
+    if (!w) return {};
+    gtk_widget_hide(w->window);
+    s.set_activation_policy(platform::ActivationPolicy::Accessory);
+    return {};
+  });
 }
 
 void Shell::hide_window(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_hide(w->window);
+  (void)on_main<TextResult<void>>([label = std::string(label)](Shell& s) -> TextResult<void> {
+    if (Window* w = s.find(label)) gtk_widget_hide(w->window);
+    return {};
+  });
 }
 
 }  // namespace orevani::shell

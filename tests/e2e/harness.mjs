@@ -83,6 +83,8 @@ export async function runE2e(body, extraEnv = {}) {
     XDG_CONFIG_HOME: path.join(tmp, 'config'),
     XDG_CACHE_HOME: path.join(tmp, 'cache'),
     OREVANI_WEBDRIVER: '1',
+    // A window-system call off the main thread ends the application instead of being logged.
+    OREVANI_STRICT_MAIN_THREAD: '1',
     ...extraEnv,
   };
   for (const d of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) fs.mkdirSync(env[d], { recursive: true });

@@ -66,6 +66,17 @@ await runE2e(async (app) => {
   const clamped = await until(() => widgetPosition() === '1220,740', 5000);
   check('a position off the screen is clamped and the window moved there', clamped === true, String(widgetPosition()));
   await sleep(1200);
+  // Hidden and shown again, as the "recording_only" preset does at every recording: the place at
+  // the edge is reset to the default one, and the place the page then stores is that one.
+  for (const round of ['from the edge', 'from the place stored after it']) {
+    await invoke('set_widget_visible', { visible: false });
+    const gone = await until(() => !app.visibleWindows('Orevani Widget'), 5000);
+    check(`set_widget_visible(false) hides the widget (${round})`, gone === true);
+    await invoke('set_widget_visible', { visible: true });
+    const reshown = await until(() => widgetPosition() === '540,640', 5000);
+    check(`re-shown ${round}, the widget is at its default place`, reshown === true, String(widgetPosition()));
+    await sleep(1200);
+  }
   await invoke('save_widget_position', { x: 300, y: 200 });
   await sleep(500);
   check('is_cursor_over_widget_bar answers true', (await invoke('is_cursor_over_widget_bar')).ok === true);
