@@ -121,6 +121,51 @@ auto on_main(F fn) -> decltype(fn()) {
   });
 }
 
+// Spawns argv with `extra` added to the environment; -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+            posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text(extra);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0) return -1;
+  return pid;
+}
+
+// The exit status of `pid` within `limit`; killed and nothing when it takes longer.
+std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  const bool ended = test::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit,
+                                      std::chrono::milliseconds(20));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(128 + WTERMSIG(status));
+}
+
+// A shell's windows and web context live as long as its process: each test on a real shell runs
+// in a process of its own (this program, filtered to that test), with `extra` in its environment.
+constexpr const char* kOwnProcess = "OREVANI_TEST_SHELL_PROCESS";
+bool in_own_process() { return std::getenv(kOwnProcess) != nullptr; }
+
+void run_in_own_process(std::vector<std::string> extra = {}) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  extra.push_back(std::string(kOwnProcess) + "=1");
+  const pid_t pid = spawn({"/proc/self/exe", fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())},
+                          extra);
+  ASSERT_GT(pid, 0) << "the test's process did not start";
+  const auto status = wait_exit(pid, std::chrono::seconds(240));
+  ASSERT_TRUE(status.has_value()) << "the test's process did not end in time";
+  EXPECT_EQ(*status, 0) << "the test's process failed (its output is above)";
+}
+
 // Runs the shell's main loop on this thread and `body` on a worker, the way commands, the tray
 // and the widget reach the shell; the loop ends when the body is done.
 void run_with_worker(test::TestApp& app, std::function<void(shell::Shell&)> body) {
@@ -144,6 +189,7 @@ void run_with_worker(test::TestApp& app, std::function<void(shell::Shell&)> body
 }
 
 TEST(ShellHost, EveryHostCallFromAWorkerRunsOnTheMainThread) {
+  if (!in_own_process()) return run_in_own_process();
   // A GTK call off the main thread ends the process here instead of being logged.
   setenv("OREVANI_STRICT_MAIN_THREAD", "1", 1);
   test::TestApp app;
@@ -263,42 +309,12 @@ TEST(WidgetReshow, UnderTheWindowManager) {
   ASSERT_TRUE(x.ok()) << "no display";
   if (!test::eventually([&] { return x.window_manager_running(); }, std::chrono::seconds(5)))
     GTEST_SKIP() << "the display has no window manager";
+  if (!in_own_process()) return run_in_own_process();
   widget_reshow_scenario();
 }
 
-constexpr const char* kBareDisplayChild = "OREVANI_TEST_BARE_DISPLAY";
-
-// Spawns argv with `extra` added to the environment; -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
-            posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_text(extra);
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0) return -1;
-  return pid;
-}
-
-// The exit status of `pid` within `limit`; killed and nothing when it takes longer.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  int status = 0;
-  const bool ended = test::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit,
-                                      std::chrono::milliseconds(20));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(128 + WTERMSIG(status));
-}
-
 TEST(WidgetReshow, WithoutAWindowManager) {
-  if (std::getenv(kBareDisplayChild)) {
+  if (in_own_process()) {
     XView x;
     ASSERT_TRUE(x.ok()) << "no display";
     ASSERT_FALSE(x.window_manager_running());
@@ -327,18 +343,13 @@ TEST(WidgetReshow, WithoutAWindowManager) {
     number.append(buf, static_cast<std::size_t>(n));
   }
   close(pipe_fds[0]);
-  std::optional<int> child;
   if (number.find('\n') != std::string::npos) {
     number.resize(number.find('\n'));
-    const pid_t pid = spawn({"/proc/self/exe", "--gtest_filter=WidgetReshow.WithoutAWindowManager"},
-                            {fmt::format("DISPLAY=:{}", number), std::string(kBareDisplayChild) + "=1"});
-    if (pid > 0) child = wait_exit(pid, std::chrono::seconds(240));
+    run_in_own_process({fmt::format("DISPLAY=:{}", number)});
   }
   kill(xvfb, SIGTERM);
   (void)wait_exit(xvfb, std::chrono::seconds(10));
-  ASSERT_FALSE(number.empty()) << "Xvfb named no display";
-  ASSERT_TRUE(child.has_value()) << "the run on the bare display did not end in time";
-  EXPECT_EQ(*child, 0) << "the run on the bare display failed (its output is above)";
+  EXPECT_NE(number.find_first_of("0123456789"), std::string::npos) << "Xvfb named no display";
 }
 
 }  // namespace
