@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
       block[0] = static_cast<char>(i);
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
+    // The ggml magic, which the model manager checks before it keeps a Whisper model.
+    out.seekp(0);
+    out.write("lmgg", 4);
   }
   const std::uint64_t size = fs::file_size(source);
   const std::string sha1 = sha1_of_file(source);

@@ -29,6 +29,30 @@ std::string archive_text(struct archive* a, std::string_view fallback) {
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
+// The writer's texts leave out why a system call failed ("Write failed"); add it.
+std::string writer_text(struct archive* a, std::string_view fallback) {
+  std::string text = archive_text(a, fallback);
+  if (const int e = archive_errno(a); e > 0) text += ": " + std::generic_category().message(e);
+  return text;
+}
+
+// libarchive reports a failed write(2), a short write and an entry it could only partly restore
+// as a warning; the only warnings that leave the files whole are about metadata we never use.
+// Timestamps a file system refuses to take:
+bool harmless_writer_warning(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return s && std::string_view(s).starts_with("Can't restore time");
+}
+
+// ACLs and owner names, which are never applied:
+bool harmless_reader_warning(struct archive* a) {
+  const char* s = archive_error_string(a);
+  if (!s) return false;
+  const std::string_view text(s);
+  return text.find("ACL") != std::string_view::npos || text.starts_with("Uname can't be converted") ||
+         text.starts_with("Gname can't be converted");
+}
+
 std::unexpected<Error> fail(Stage stage, std::string detail, Refusal refusal = Refusal::None) {
   return std::unexpected(Error{stage, std::move(detail), refusal});
 }
@@ -118,7 +142,8 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail(Stage::Unpack, archive_text(in, "unreadable entry header"));
+    if (r != ARCHIVE_OK && !(r == ARCHIVE_WARN && harmless_reader_warning(in)))
+      return fail(Stage::Unpack, archive_text(in, "unreadable entry header"));
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     auto parts = relative_components(name);
@@ -145,8 +170,9 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
     archive_entry_set_uid(entry, 0);
     archive_entry_set_gid(entry, 0);
 
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return fail(Stage::Unpack, archive_text(out.get(), "cannot create the entry"));
+    if (const int w = archive_write_header(out.get(), entry);
+        w != ARCHIVE_OK && !(w == ARCHIVE_WARN && harmless_writer_warning(out.get())))
+      return fail(Stage::Unpack, writer_text(out.get(), "cannot create the entry"));
     if (type == AE_IFREG) {
       std::uint64_t entry_end = 0;
       for (;;) {
@@ -155,7 +181,8 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
         la_int64_t offset = 0;
         const int d = archive_read_data_block(in, &buf, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return fail(Stage::Unpack, archive_text(in, "cannot read the entry's data"));
+        // A warning here is a damaged entry (a ZIP member failing its CRC, say).
+        if (d != ARCHIVE_OK) return fail(Stage::Unpack, archive_text(in, "cannot read the entry's data"));
         // Sparse holes count too: the limit is on what the files claim on disk.
         const std::uint64_t end = static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size;
         if (end > entry_end) {
@@ -164,14 +191,18 @@ std::expected<Stats, Error> extract_from(struct archive* in, const fs::path& des
         }
         if (stats.bytes > limits.max_unpacked_bytes)
           return fail(Stage::Unpack, fmt::format("unpacked size exceeds {} bytes", limits.max_unpacked_bytes));
-        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return fail(Stage::Unpack, archive_text(out.get(), "cannot write the entry's data"));
+        // A full disk shows here as a warning; the file would be finished padded with zeros.
+        if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
+          return fail(Stage::Unpack, writer_text(out.get(), "cannot write the entry's data"));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return fail(Stage::Unpack, archive_text(out.get(), "cannot finish the entry"));
+    if (const int w = archive_write_finish_entry(out.get());
+        w != ARCHIVE_OK && !(w == ARCHIVE_WARN && harmless_writer_warning(out.get())))
+      return fail(Stage::Unpack, writer_text(out.get(), "cannot finish the entry"));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(Stage::Unpack, archive_text(out.get(), "cannot close"));
+  if (const int w = archive_write_close(out.get());
+      w != ARCHIVE_OK && !(w == ARCHIVE_WARN && harmless_writer_warning(out.get())))
+    return fail(Stage::Unpack, writer_text(out.get(), "cannot close"));
   return stats;
 }
 

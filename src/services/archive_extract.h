@@ -52,7 +52,9 @@ struct Stats {
 // links must stay inside the tree (relative targets only) and no entry is written through a link
 // made by an earlier one. Modes keep their rwx bits only (setuid, setgid and sticky are dropped;
 // the owner can always read and write); ownership is never restored. The first refused entry or
-// error ends the unpack (stage Open or Unpack); what was written so far stays.
+// error ends the unpack (stage Open or Unpack); what was written so far stays. A failed or short
+// write and any warning that can leave a file incomplete are errors; only warnings about
+// timestamps, ACLs and owner names are not.
 std::expected<Stats, Error> extract(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                     const Limits& limits = {});
 

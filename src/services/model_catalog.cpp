@@ -27,9 +27,12 @@ const std::array<ModelDefinition, 8> MODEL_CATALOG = {{
     {"kotoba-whisper-v2", "Kotoba Whisper v2 (日本語特化)", "ggml-kotoba-whisper-v2.0-q5_0.bin",
      "https://huggingface.co/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin", 538,
      EngineType::Whisper, false},
+    // The int8-only bundle of the sherpa-onnx "asr-models" release (bzip2; 163,002,883 bytes as
+    // the release lists the asset). Its top directory is flattened into "sense-voice-int8".
     {"sensevoice-small", "SenseVoice Small", "sense-voice-int8",
-     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/models/sense-voice-int8.tar.gz", 160,
-     EngineType::SenseVoice, true},
+     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
+     "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
+     163, EngineType::SenseVoice, true},
 }};
 
 std::string_view engine_type_name(EngineType t) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <system_error>
 
 #include "core/logging.h"
@@ -50,6 +51,18 @@ bool is_single_normal_name(std::string_view name) {
 }
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
+
+// What whisper.cpp reads first from a ggml model ("ggml", as a little-endian 32-bit number).
+constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
+
+// A server may answer an error page with status 200; without a published digest only the
+// file's first bytes tell it from a model.
+bool starts_with_ggml_magic(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint32_t magic = 0;
+  if (!in.read(reinterpret_cast<char*>(&magic), sizeof magic)) return false;
+  return magic == kGgmlMagic;
+}
 
 }  // namespace
 
@@ -108,6 +121,9 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
   const fs::path work_dir = models_dir / (model_id + ".extracting");
   auto done = archive::install(archive, work_dir, final_dir, {});
   if (!done) {
+    // Half an unpack is of no use to the next attempt, which starts from the archive again.
+    std::error_code ec;
+    fs::remove_all(work_dir, ec);
     const auto& e = done.error();
     switch (e.stage) {
       case archive::Stage::Open: return std::unexpected(failure("アーカイブファイルを開けません: " + e.detail));
@@ -199,7 +215,8 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.url = url;
   req.headers.push_back({"User-Agent", std::string(kUserAgent)});
   req.destination = final_path;
-  req.keep_partial = def.is_directory;  // an archive is unpacked from its partial file
+  // An archive is unpacked from its partial file; a model file is checked there before its rename.
+  req.keep_partial = true;
   req.stall_timeout = settings_.stall_timeout;
   req.clock = clock_;
   req.cancelled = [this] { return cancel_flag_.load(); };
@@ -234,7 +251,12 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
       case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
       case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));
-      case F::Digest: return std::unexpected(failure("ダウンロードしたファイルのハッシュが一致しません: " + e.message));
+      case F::Digest: {
+        // Not the published file: it can never become the model.
+        std::error_code ec;
+        fs::remove(http::partial_path(final_path), ec);
+        return std::unexpected(failure("ダウンロードしたファイルのハッシュが一致しません: " + e.message));
+      }
       case F::Rename: return std::unexpected(failure("ファイルリネーム失敗: " + e.message));
     }
     return std::unexpected(failure(e.message));
@@ -262,6 +284,15 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     emit("model-extraction-completed", Json(id));
     std::error_code ec;
     fs::remove(archive, ec);
+  } else {
+    if (def.engine_type == EngineType::Whisper && !starts_with_ggml_magic(got->file)) {
+      std::error_code ec;
+      fs::remove(got->file, ec);
+      return std::unexpected(failure("the file is not a Whisper model"));
+    }
+    std::error_code ec;
+    fs::rename(got->file, final_path, ec);
+    if (ec) return std::unexpected(failure("ファイルリネーム失敗: " + ec.message()));
   }
 
   emit("model-download-progress", to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
@@ -321,6 +352,7 @@ AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineT
 
   std::error_code ec;
   fs::remove(http::partial_path(models_dir_ / std::string(def->filename)), ec);
+  fs::remove_all(models_dir_ / (std::string(def->id) + ".extracting"), ec);
   log::info(kModelManagerLog, "モデル {} を削除しました", model_id);
   emit("model-deleted", Json(model_id));
   return {};

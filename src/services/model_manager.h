@@ -59,7 +59,8 @@ Json model_info_json(const ModelDefinition& def, bool downloaded, bool downloadi
 // The acceleration answer of this platform: no GPU is used.
 Json gpu_info_json();
 
-// Unpacks a downloaded archive into the row's directory through "<id>.extracting". Blocking.
+// Unpacks a downloaded archive into the row's directory through "<id>.extracting", which a failed
+// unpack removes again (an installed model stays as it was). Blocking.
 AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
                                       const std::string& model_id);
 
@@ -80,7 +81,7 @@ class ModelManager {
   // One `ModelInfo` per catalogue row, in catalogue order.
   Json list_models() const;
   // Cancels a running download of the same model first; `engine` (may be null) unloads the model
-  // before its files go.
+  // before its files go. A left-over download or unpack work directory of the model goes too.
   AppResult<void> delete_model(const std::string& model_id, OfflineTranscriptionEngine* engine);
 
  private:

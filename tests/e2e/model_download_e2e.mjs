@@ -21,8 +21,18 @@ execFileSync(MAKE_MODEL, ['--out', modelFile, '--sentence', SENTENCE]);
 const model = fs.readFileSync(modelFile);
 const sha1 = crypto.createHash('sha1').update(model).digest('hex');
 
+// A row without a published digest answered by an HTML page, and a pinned row answered by the
+// wrong bytes: neither may end as a model, nor leave its partial file behind.
+const KOTOBA_PATH = '/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin';
+const BASE_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-base.bin';
+const PAGE = Buffer.from('<!DOCTYPE html><html><body>Sign in to continue</body></html>');
+
 const seen = [];
 const server = http.createServer((req, res) => {
+  if (req.url === KOTOBA_PATH || req.url === BASE_PATH) {
+    res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Length': PAGE.length }).end(PAGE);
+    return;
+  }
   seen.push({ path: req.url, agent: req.headers['user-agent'] });
   if (req.method !== 'GET' || req.url !== MODEL_PATH) {
     res.writeHead(404).end();
@@ -42,6 +52,21 @@ await runE2e(async (app) => {
       window.__events = [];
       Promise.all(['model-download-progress', 'model-download-complete'].map((name) =>
         window.__OREVANI__.listen(name, (e) => window.__events.push(e)))).then(() => done(true));`);
+
+    const modelsDir = path.join(app.env.XDG_DATA_HOME, 'com.Orevani.app', 'models');
+    const page = await invoke('download_model', { modelId: 'kotoba-whisper-v2' });
+    check('an HTML page is not taken for a Whisper model',
+      page.err === 'モデルのダウンロードに失敗しました: the file is not a Whisper model', JSON.stringify(page));
+    const wrong = await invoke('download_model', { modelId: 'whisper-base' });
+    check('a body failing the pinned digest is refused',
+      String(wrong.err).startsWith('モデルのダウンロードに失敗しました: ダウンロードしたファイルのハッシュが一致しません: '),
+      JSON.stringify(wrong));
+    const left = fs.existsSync(modelsDir) ? fs.readdirSync(modelsDir) : [];
+    check('neither leaves a file behind', left.length === 0, JSON.stringify(left));
+    const rows = (await invoke('list_models')).ok || [];
+    check('neither counts as downloaded',
+      rows.filter((m) => ['kotoba-whisper-v2', 'whisper-base'].includes(m.id) && m.isDownloaded).length === 0,
+      JSON.stringify(rows));
 
     const downloaded = await invoke('download_model', { modelId: 'whisper-tiny' });
     check('download_model answers null', downloaded.ok === null, JSON.stringify(downloaded));

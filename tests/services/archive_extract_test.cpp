@@ -6,6 +6,7 @@
 
 #include "services/archive_extract.h"
 #include "support/archive_builder.h"
+#include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -102,6 +103,38 @@ TEST(ArchiveExtract, UnpackedSizeIsBounded) {
   EXPECT_NE(many.error().detail.find("more than 1 entries"), std::string::npos);
 }
 
+// Bytes that no compressor squeezes to nothing and no sparse writer skips.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+TEST(ArchiveExtract, ADamagedZipMemberFails) {
+  test::TempDir dir;
+  fs::create_directories(dir / "out");
+  const std::string body = pattern(50'000);
+  std::string zip = test::archive_bytes({{"f.bin", Kind::File, body}}, test::ArchiveKind::ZipStored);
+  const auto at = zip.find(body.substr(1000, 64));
+  ASSERT_NE(at, std::string::npos);
+  zip[at] ^= 0x20;  // the member's CRC no longer matches
+  std::ofstream(dir / "a.zip", std::ios::binary) << zip;
+  auto r = archive::extract(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(r) << "a member failing its CRC was unpacked";
+  EXPECT_EQ(r.error().stage, archive::Stage::Unpack);
+  EXPECT_NE(r.error().detail.find("CRC"), std::string::npos) << r.error().detail;
+}
+
+TEST(ArchiveExtract, TarBz2UnpacksToo) {
+  test::TempDir dir;
+  fs::create_directories(dir / "out");
+  test::write_archive(dir / "a.tar.bz2", {{"top/", Kind::Dir}, {"top/f.txt", Kind::File, "bzip2 body"}},
+                      test::ArchiveKind::TarBz2);
+  auto r = archive::extract(dir / "a.tar.bz2", dir / "out");
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(test::read_file(dir / "out" / "top/f.txt"), "bzip2 body");
+}
+
 TEST(ArchiveExtract, ZipArchivesUnpackToo) {
   test::TempDir dir;
   const auto out = dir / "out";
@@ -154,6 +187,26 @@ TEST(ArchiveInstall, ReplacesAnOldTreeAndClearsALeftoverWorkDirectory) {
   EXPECT_EQ(tree(dir / "final"), std::vector<std::string>{"new.bin"});
   EXPECT_FALSE(fs::exists(dir / "work"));
   EXPECT_FALSE(fs::exists(dir / "final.previous"));
+}
+
+TEST(ArchiveInstall, AFullDiskFailsTheUnpackAndKeepsTheOldTree) {
+  for (const auto kind : {test::ArchiveKind::TarGz, test::ArchiveKind::TarBz2, test::ArchiveKind::Zip}) {
+    test::TempDir dir;
+    fs::create_directories(dir / "final");
+    std::ofstream(dir / "final" / "old.bin") << "old";
+    test::write_archive(dir / "a", {{"pkg/", Kind::Dir},
+                                    {"pkg/big.bin", Kind::File, pattern(3 << 20)},
+                                    {"pkg/small.txt", Kind::File, "small"}},
+                        kind);
+    test::DiskFull full(dir / "work", 1 << 20);
+    auto r = archive::install(dir / "a", dir / "work", dir / "final");
+    ASSERT_FALSE(r) << "reported installed with " << full.refused() << " writes refused";
+    EXPECT_EQ(r.error().stage, archive::Stage::Unpack);
+    EXPECT_NE(r.error().detail.find(std::generic_category().message(ENOSPC)), std::string::npos) << r.error().detail;
+    EXPECT_EQ(tree(dir / "final"), std::vector<std::string>{"old.bin"});
+    EXPECT_EQ(test::read_file(dir / "final" / "old.bin"), "old");
+    EXPECT_FALSE(fs::exists(dir / "final.previous"));
+  }
 }
 
 TEST(ArchiveInstall, FailuresKeepTheOldTree) {

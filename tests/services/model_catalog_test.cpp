@@ -21,6 +21,26 @@ TEST(ModelCatalog, RowsInOrderWithTheirEngines) {
   EXPECT_EQ(engine_type_log_name(EngineType::Parakeet), "Parakeet");
 }
 
+TEST(ModelCatalog, ReleaseAddressesNameOneAssetOfTheirRelease) {
+  // .../releases/download/<tag>/<asset>: an asset's name never holds a "/".
+  constexpr std::string_view kReleases = "/releases/download/";
+  for (const auto& def : MODEL_CATALOG) {
+    const auto at = def.url.find(kReleases);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = def.url.substr(at + kReleases.size());
+    const auto slash = rest.find('/');
+    ASSERT_NE(slash, std::string_view::npos) << def.url;
+    EXPECT_EQ(rest.find('/', slash + 1), std::string_view::npos) << def.id << ": " << def.url;
+  }
+  const auto* sv = find_model_definition("sensevoice-small");
+  ASSERT_NE(sv, nullptr);
+  EXPECT_EQ(sv->url,
+            "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
+            "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2");
+  EXPECT_EQ(sv->size_mb, 163u);  // 163,002,883 bytes
+  EXPECT_EQ(model_local_path("/m", *sv), std::filesystem::path("/m/sense-voice-int8"));
+}
+
 TEST(ModelCatalog, LocalPathDropsTheArchiveSuffixOfDirectoryRows) {
   const ModelDefinition archive{"x", "X", "model-dir.tar.gz", "https://h/x.tar.gz", 1, EngineType::SenseVoice, true};
   const ModelDefinition file{"y", "Y", "model.tar.gz", "https://h/y", 1, EngineType::Whisper, false};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/mount.h>
 
 #include "core/clock.h"
 #include "core/events.h"
@@ -16,6 +17,7 @@
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
 #include "support/archive_builder.h"
+#include "support/disk_full.h"
 #include "support/mock_http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -43,6 +45,55 @@ std::string path_of(std::string_view id) {
   const std::string url(find_model_definition(id)->url);
   return url.substr(url.find('/', url.find("://") + 3));
 }
+
+// A body that starts like a ggml model file.
+std::string whisper_body(std::size_t n) {
+  std::string body(n, 'w');
+  body.replace(0, 4, "lmgg");
+  return body;
+}
+
+// Bytes that no compressor squeezes to nothing and no sparse writer skips.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+// The SenseVoice bundle as published: one top directory of its own name holding the model,
+// its tokens and some extras.
+std::vector<test::ArchiveEntry> sense_voice_bundle(std::string model, std::string tokens) {
+  const std::string top = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17/";
+  return {{top, Kind::Dir},
+          {top + "README.md", Kind::File, "readme"},
+          {top + "model.int8.onnx", Kind::File, std::move(model)},
+          {top + "test_wavs/", Kind::Dir},
+          {top + "test_wavs/en.wav", Kind::File, "RIFF"},
+          {top + "tokens.txt", Kind::File, std::move(tokens)}};
+}
+
+// A tmpfs of `bytes` at `dir` while the object lives; not mounted where that is not permitted.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& dir, std::uint64_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = fmt::format("size={}", bytes);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!mounted_) why_ = std::generic_category().message(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
 
 struct Gate {
   std::atomic<bool> open{false};
@@ -115,7 +166,7 @@ struct Fixture {
 TEST(ModelDownload, FileRowStreamsWithThrottledProgressThenCompletes) {
   for (const bool with_length : {true, false}) {
     Fixture f;
-    const std::string body(600'000, 'w');
+    const std::string body = whisper_body(600'000);
     f.serve_paced(path_of("whisper-tiny"), "ggml-tiny.bin", body, with_length);
     f.start({.sha1_overrides = {{"whisper-tiny", sha1_hex(body)}}});
     log::Capture logs;
@@ -154,30 +205,103 @@ TEST(ModelDownload, FileRowStreamsWithThrottledProgressThenCompletes) {
 }
 
 TEST(ModelDownload, ArchiveRowUnpacksIntoItsDirectory) {
-  Fixture f;
-  const std::string archive = test::archive_bytes({{"sherpa-sense-voice-2024/", Kind::Dir},
-                                                   {"sherpa-sense-voice-2024/model.int8.onnx", Kind::File, "onnx"},
-                                                   {"sherpa-sense-voice-2024/tokens.txt", Kind::File, "tokens"}});
-  f.serve_paced(path_of("sensevoice-small"), "sense-voice-int8", archive, true, 1000);
-  // A leftover work directory of a failed attempt.
-  fs::create_directories(f.models() / "sensevoice-small.extracting" / "junk");
-  f.start();
+  // The published bundle is a tar.bz2; a gzip one unpacks the same.
+  for (const auto kind : {test::ArchiveKind::TarBz2, test::ArchiveKind::TarGz}) {
+    Fixture f;
+    const std::string archive = test::archive_bytes(sense_voice_bundle("onnx", "tokens"), kind);
+    f.serve_paced(path_of("sensevoice-small"), "sense-voice-int8", archive, true, 1000);
+    // A leftover work directory of a failed attempt.
+    fs::create_directories(f.models() / "sensevoice-small.extracting" / "junk");
+    f.start();
 
+    auto r = f.manager->download_model("sensevoice-small");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "tokens");
+    EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "onnx");
+    EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));
+    EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
+    EXPECT_TRUE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+
+    auto names = f.names();
+    while (!names.empty() && names.front() == "model-download-progress") names.erase(names.begin());
+    EXPECT_EQ(names, (std::vector<std::string>{"model-extraction-started", "model-extraction-completed",
+                                               "model-download-progress", "model-download-complete"}));
+    const auto progress = f.events->payloads("model-download-progress");
+    EXPECT_EQ(progress.back()["downloaded"], archive.size());
+    EXPECT_EQ(progress.back()["percentage"], 100.0);
+    EXPECT_EQ(f.events->payloads("model-extraction-started").at(0), "sensevoice-small");
+  }
+}
+
+// An unpack that runs out of room fails, reports no model and leaves no work directory behind.
+void expect_a_full_disk_fails_the_download(Fixture& f, const std::string& archive) {
   auto r = f.manager->download_model("sensevoice-small");
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "tokens");
-  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "onnx");
-  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));
+  ASSERT_FALSE(r) << "reported installed: model.int8.onnx holds "
+                  << fs::file_size(f.models() / "sense-voice-int8" / "model.int8.onnx") << " bytes";
+  EXPECT_TRUE(r.error().message().starts_with(std::string(kFailed) + "アーカイブの展開に失敗: ")) << r.error().message();
+  EXPECT_NE(r.error().message().find(std::generic_category().message(ENOSPC)), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(f.events->payloads("model-extraction-failed").size(), 1u);
+  EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+  EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
   EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
+  // The downloaded archive stays for another try once there is room.
+  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8.partial"), archive);
+}
 
-  auto names = f.names();
-  while (!names.empty() && names.front() == "model-download-progress") names.erase(names.begin());
-  EXPECT_EQ(names, (std::vector<std::string>{"model-extraction-started", "model-extraction-completed",
-                                             "model-download-progress", "model-download-complete"}));
-  const auto progress = f.events->payloads("model-download-progress");
-  EXPECT_EQ(progress.back()["downloaded"], archive.size());
-  EXPECT_EQ(progress.back()["percentage"], 100.0);
-  EXPECT_EQ(f.events->payloads("model-extraction-started").at(0), "sensevoice-small");
+// The same unpack over an installed model leaves that model as it was.
+void expect_a_full_disk_keeps_the_installed_model(const fs::path& models) {
+  fs::create_directories(models / "sense-voice-int8");
+  std::ofstream(models / "sense-voice-int8" / "model.int8.onnx") << "old model";
+  std::ofstream(models / "sense-voice-int8" / "tokens.txt") << "old tokens";
+  auto r = extract_model_archive(models / "sense-voice-int8.partial", models, "sensevoice-small");
+  ASSERT_FALSE(r) << "reported installed: model.int8.onnx holds "
+                  << fs::file_size(models / "sense-voice-int8" / "model.int8.onnx") << " bytes";
+  EXPECT_NE(r.error().message().find(std::generic_category().message(ENOSPC)), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(test::read_file(models / "sense-voice-int8" / "model.int8.onnx"), "old model");
+  EXPECT_EQ(test::read_file(models / "sense-voice-int8" / "tokens.txt"), "old tokens");
+  EXPECT_FALSE(fs::exists(models / "sense-voice-int8.previous"));
+  EXPECT_FALSE(fs::exists(models / "sensevoice-small.extracting"));
+  EXPECT_TRUE(is_model_downloaded(models, "sensevoice-small"));
+}
+
+// Unpacked, the archive needs three times the room there is; packed, it fits easily.
+std::string bundle_larger_than_the_room() {
+  return test::archive_bytes(sense_voice_bundle(pattern(3 << 20), "tokens"), test::ArchiveKind::TarBz2);
+}
+constexpr std::uint64_t kRoom = 1 << 20;
+
+TEST(ModelDownload, AnUnpackThatRunsOutOfRoomFails) {
+  Fixture f;
+  const std::string archive = bundle_larger_than_the_room();
+  f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/x-bzip2");
+  });
+  f.start();
+  {
+    test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
+    expect_a_full_disk_fails_the_download(f, archive);
+    EXPECT_GT(full.refused(), 0u);
+  }
+  test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
+  expect_a_full_disk_keeps_the_installed_model(f.models());
+  EXPECT_GT(full.refused(), 0u);
+}
+
+TEST(ModelDownload, AnUnpackOntoAFullFileSystemFails) {
+  Fixture f;
+  SmallFileSystem small(f.models(), kRoom);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why_not();
+  const std::string archive = bundle_larger_than_the_room();
+  ASSERT_LT(archive.size(), kRoom / 10);
+  f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/x-bzip2");
+  });
+  f.start();
+  expect_a_full_disk_fails_the_download(f, archive);
+  expect_a_full_disk_keeps_the_installed_model(f.models());
 }
 
 TEST(ModelDownload, UnpackingReplacesAnEarlierInstall) {
@@ -216,6 +340,7 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
   EXPECT_TRUE(fs::exists(f.models() / "sense-voice-int8.partial"));
   EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
+  EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));  // half an unpack is no use
   EXPECT_TRUE(logs.contains("アーカイブ展開失敗: " + r.error().message()));
 }
 
@@ -231,6 +356,10 @@ TEST(ModelDownload, Failures) {
       return true;
     });
   });
+  // A sign-in or error page answered with 200 and its own length, for a row without a digest.
+  f.server.get(path_of("kotoba-whisper-v2"), [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html");
+  });
   f.start();
   struct Case {
     const char* id;
@@ -240,8 +369,10 @@ TEST(ModelDownload, Failures) {
   const std::vector<Case> cases = {
       {"foo", "不明なモデルID: foo", false},
       {"whisper-medium", "ダウンロードエラー (HTTP 404 Not Found)", false},
-      {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac", true},
+      // A body that is not the published file can never become the model.
+      {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac", false},
       {"whisper-small", "ダウンロードチャンクエラー: ", true},
+      {"kotoba-whisper-v2", "the file is not a Whisper model", false},
   };
   for (const auto& c : cases) {
     auto r = f.manager->download_model(c.id);
@@ -369,6 +500,15 @@ TEST(ModelDelete, RemovesWhatIsOnDisk) {
        "", {}},
       {"only an interrupted download", "whisper-small",
        [](const fs::path& m) { std::ofstream(m / "ggml-small.bin.partial") << "half"; }, "", {}},
+      {"the directory row and a failed unpack's work directory", "sensevoice-small",
+       [](const fs::path& m) {
+         fs::create_directories(m / "sense-voice-int8");
+         fs::create_directories(m / "sensevoice-small.extracting" / "sherpa" / "test_wavs");
+         std::ofstream(m / "sensevoice-small.extracting" / "sherpa" / "model.int8.onnx") << "half";
+       },
+       "", {}},
+      {"only a failed unpack's work directory", "sensevoice-small",
+       [](const fs::path& m) { fs::create_directories(m / "sensevoice-small.extracting" / "x"); }, "", {}},
       {"nothing on disk", "whisper-medium", [](const fs::path&) {}, "", {}},
       {"a directory in the file's place", "whisper-base",
        [](const fs::path& m) {

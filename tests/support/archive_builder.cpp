@@ -12,13 +12,22 @@
 
 namespace orevani::test {
 
-void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, bool zip) {
+void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, ArchiveKind kind) {
   struct archive* a = archive_write_new();
-  if (zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+  switch (kind) {
+    case ArchiveKind::TarGz:
+      archive_write_add_filter_gzip(a);
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case ArchiveKind::TarBz2:
+      archive_write_add_filter_bzip2(a);
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case ArchiveKind::Zip: archive_write_set_format_zip(a); break;
+    case ArchiveKind::ZipStored:
+      archive_write_set_format_zip(a);
+      archive_write_set_format_option(a, "zip", "compression", "store");
+      break;
   }
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
     throw std::runtime_error(archive_error_string(a));
@@ -55,10 +64,14 @@ void write_archive(const std::filesystem::path& path, const std::vector<ArchiveE
   archive_write_free(a);
 }
 
-std::string archive_bytes(const std::vector<ArchiveEntry>& entries) {
+void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, bool zip) {
+  write_archive(path, entries, zip ? ArchiveKind::Zip : ArchiveKind::TarGz);
+}
+
+std::string archive_bytes(const std::vector<ArchiveEntry>& entries, ArchiveKind kind) {
   TempDir dir;
-  write_archive(dir / "a.tar.gz", entries);
-  return read_file(dir / "a.tar.gz");
+  write_archive(dir / "archive", entries, kind);
+  return read_file(dir / "archive");
 }
 
 }  // namespace orevani::test

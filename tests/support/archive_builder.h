@@ -16,10 +16,20 @@ struct ArchiveEntry {
   unsigned mode = 0644;  // permission bits, setuid and friends included
 };
 
-// Writes a gzip-compressed tar (or a ZIP with `zip`) holding the entries as given, names unchecked.
+enum class ArchiveKind {
+  TarGz,
+  TarBz2,
+  Zip,        // members deflated
+  ZipStored,  // members stored as they are, so their bytes can be found in the archive
+};
+
+// Writes an archive of that kind holding the entries as given, names unchecked.
+void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, ArchiveKind kind);
+
+// A gzip-compressed tar (or a ZIP with `zip`).
 void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, bool zip = false);
 
-// The archive's bytes (a tar.gz).
-std::string archive_bytes(const std::vector<ArchiveEntry>& entries);
+// The archive's bytes.
+std::string archive_bytes(const std::vector<ArchiveEntry>& entries, ArchiveKind kind = ArchiveKind::TarGz);
 
 }  // namespace orevani::test
