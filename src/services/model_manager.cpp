@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "external/http.h"
 #include "services/archive_extract.h"
@@ -212,7 +213,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.on_chunk = [&](std::uint64_t written, std::uint64_t total, Clock::TimePoint now) {
     if (now - last_emit < kProgressInterval) return;
     const double pct = total ? static_cast<double>(written) / static_cast<double>(total) * 100.0 : 0.0;
-    emit("model-download-progress", to_json(ModelDownloadProgress{id, written, total, pct}));
+    emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, written, total, pct}));
     last_emit = now;
   };
 
@@ -223,7 +224,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     switch (e.failure) {
       case F::Cancelled:
         log::info(kModelManagerLog, "モデル {} のダウンロードがキャンセルされました", id);
-        emit("model-download-cancelled", Json(id));
+        emit(event_names::kModelDownloadCancelled, Json(id));
         return std::unexpected(failure("ダウンロードがキャンセルされました"));
       case F::Request: return std::unexpected(failure("ダウンロードリクエスト失敗: " + e.message));
       case F::Stalled:
@@ -244,7 +245,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
 
   if (def.is_directory) {
     log::info(kModelManagerLog, "モデル {} のアーカイブを展開しています...", id);
-    emit("model-extraction-started", Json(id));
+    emit(event_names::kModelExtractionStarted, Json(id));
     const fs::path archive = got->file;
     AppResult<void> unpacked;
     try {
@@ -256,16 +257,16 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     if (!unpacked) {
       const std::string message = unpacked.error().message();
       log::error(kModelManagerLog, "アーカイブ展開失敗: {}", message);
-      emit("model-extraction-failed", Json{{"modelId", id}, {"error", message}});
+      emit(event_names::kModelExtractionFailed, Json{{"modelId", id}, {"error", message}});
       return std::unexpected(unpacked.error());
     }
-    emit("model-extraction-completed", Json(id));
+    emit(event_names::kModelExtractionCompleted, Json(id));
     std::error_code ec;
     fs::remove(archive, ec);
   }
 
-  emit("model-download-progress", to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
-  emit("model-download-complete", Json(id));
+  emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
+  emit(event_names::kModelDownloadComplete, Json(id));
   return {};
 }
 
@@ -322,7 +323,7 @@ AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineT
   std::error_code ec;
   fs::remove(http::partial_path(models_dir_ / std::string(def->filename)), ec);
   log::info(kModelManagerLog, "モデル {} を削除しました", model_id);
-  emit("model-deleted", Json(model_id));
+  emit(event_names::kModelDeleted, Json(model_id));
   return {};
 }
 
