@@ -113,7 +113,7 @@ export function OutputRulesSettings() {
   };
 
   if (!settings) return null;
-  const enabled = settings.outputRulesEnabled ?? false;
+  const enabled = settings.outputRulesEnabled ?? DEFAULT_SETTINGS.outputRulesEnabled;
 
   return (
     <>
