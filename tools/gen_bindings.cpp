@@ -3,13 +3,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "ipc/registry.h"
 #include "ipc/ts_bindings.h"
 
 int main(int argc, char** argv) {
-  orevani::ipc::RecordTypeTable types;
-  const auto commands = orevani::ipc::build_command_registry(types);
-  const std::string text = orevani::ipc::generate_typescript(commands, types);
+  const std::string text = orevani::ipc::generate_bindings();
   if (argc < 2) {
     std::cout << text;
     return 0;

@@ -7,7 +7,7 @@ import { useEvent } from "./lib/useEvent";
 
 export default function MainRoute() {
   const { t } = useTranslation();
-  useEvent<string>("settings-load-error", (error) => {
+  useEvent("settings-load-error", (error) => {
     showToast(t("common.settingsLoadFailed", { error }), "error");
   });
   return (

@@ -10,6 +10,7 @@
 
 #include "audio/capture_worker.h"
 #include "audio/devices.h"
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "vad/silero.h"
 
@@ -272,7 +273,7 @@ void CaptureWorker::process_chunk(const Chunk& chunk) {
   Clock& clock = *env_.clock;
   const auto now = clock.now();
   if (now >= last_level_ && now - last_level_ >= kLevelInterval) {
-    if (env_.events) (void)env_.events->emit("audio-level", Json(chunk_level(chunk)));
+    if (env_.events) (void)env_.events->emit(event_names::kAudioLevel, Json(chunk_level(chunk)));
     last_level_ = clock.now();
   }
   auto converted = converter_->resample_chunk(chunk);

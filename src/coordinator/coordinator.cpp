@@ -4,6 +4,7 @@
 
 #include "coordinator/error_kind.h"
 #include "coordinator/processing.h"
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 
@@ -126,7 +127,7 @@ class TranscriptionCoordinator {
   }
 
   void fail_preflight(TranscriptionErrorKind kind, std::string_view language) {
-    if (deps_->events) deps_->events->emit("transcription-error", Json(error_kind_name(kind)));
+    if (deps_->events) deps_->events->emit(event_names::kTranscriptionError, Json(error_kind_name(kind)));
     show_error_notification(deps_->notifier.get(), kind, language, nullptr);
   }
 
@@ -225,7 +226,7 @@ class TranscriptionCoordinator {
       // instead of losing the dictation without a word.
       if (reply.error().kind == K::Refused) {
         const auto kind = classify_error(message);
-        if (deps_->events) deps_->events->emit("transcription-error", Json(error_kind_name(kind)));
+        if (deps_->events) deps_->events->emit(event_names::kTranscriptionError, Json(error_kind_name(kind)));
         notify_error(*deps_, kind, &message);
       }
       return;
@@ -270,7 +271,7 @@ std::string_view command_log_name(CoordinatorCommand c) {
 }
 
 bool emit_recording_state_changed(EventSink* events, RecordingState state) {
-  return events && events->emit("recording-state-changed", Json(state_json_name(state)));
+  return events && events->emit(event_names::kRecordingStateChanged, Json(state_json_name(state)));
 }
 
 void CoordinatorHandle::send(CoordinatorCommand command) const {

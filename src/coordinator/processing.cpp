@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/event_names.h"
 #include "core/ids.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -140,7 +141,7 @@ void deliver(ProcessingInput& in) {
     const auto& failure = result.error();
     log::error(kTarget, "文字起こしパイプラインでエラー: {}", failure.message);
     const auto kind = classify_error(failure.message);
-    if (!emit("transcription-error", Json(error_kind_name(kind))))
+    if (!emit(event_names::kTranscriptionError, Json(error_kind_name(kind))))
       log::warn(kTarget, "transcription-errorイベントの発行に失敗: {}", "イベントを配信できませんでした");
     // A run that failed after transcribing still keeps the dictation.
     if (failure.transcript) save_history(deps, *failure.transcript);
@@ -150,7 +151,7 @@ void deliver(ProcessingInput& in) {
   const auto& r = *result;
   log::info(kTarget, "文字起こしパイプライン完了: {} 文字", char_count(r.output_text));
   save_history(deps, r);
-  if (!emit("transcription-complete", Json(r.output_text)))
+  if (!emit(event_names::kTranscriptionComplete, Json(r.output_text)))
     log::warn(kTarget, "transcription-completeイベントの発行に失敗: {}", "イベントを配信できませんでした");
 
   const Settings s = read_settings_or_default(deps.database);
@@ -177,7 +178,7 @@ void process_recording(ProcessingInput in) {
     const std::string message = std::string("文字起こしエラー: ") + e.what();
     log::error(kTarget, "文字起こしパイプラインでエラー: {}", message);
     const auto kind = classify_error(message);
-    if (deps.events) (void)deps.events->emit("transcription-error", Json(error_kind_name(kind)));
+    if (deps.events) (void)deps.events->emit(event_names::kTranscriptionError, Json(error_kind_name(kind)));
     try {
       notify_error(deps, kind, &message);
     } catch (const std::exception&) {

@@ -30,6 +30,7 @@ std::string expected_name(const TypeDesc& t) {
         case Prim::I32: return "i32";
         case Prim::U32: return "u32";
         case Prim::U64: return "u64";
+        case Prim::F64: return "f64";
       }
       return "a value";
     case TypeDesc::Kind::List: return "a sequence";
@@ -68,6 +69,7 @@ std::expected<Json, std::string> decode_value(const TypeDesc& t, const Json& v) 
     case TypeDesc::Kind::Primitive:
       if (t.prim == Prim::Text) return v.is_string() ? std::expected<Json, std::string>(v) : type_error(t, v);
       if (t.prim == Prim::Bool) return v.is_boolean() ? std::expected<Json, std::string>(v) : type_error(t, v);
+      if (t.prim == Prim::F64) return v.is_number() ? std::expected<Json, std::string>(v) : type_error(t, v);
       return decode_integer(t, v);
     case TypeDesc::Kind::Nullable:
       if (v.is_null()) return Json();

@@ -208,6 +208,60 @@ const TypeDecl& shortcut_status() {
   return d;
 }
 
+const TypeDecl& model_download_progress() {
+  static const TypeDecl d{"ModelDownloadProgress", {"Payload of `model-download-progress`."}, "src/services/model_manager:45:1",
+                          {f("modelId", text()), f("downloaded", u64(), {"Bytes written so far"}),
+                           f("total", u64(), {"Bytes announced by the server (0 when unknown)"}),
+                           f("percentage", f64(), {"0 to 100"})},
+                          {}, false};
+  return d;
+}
+
+const TypeDecl& model_extraction_failure() {
+  static const TypeDecl d{"ModelExtractionFailure", {"Payload of `model-extraction-failed`."},
+                          "src/services/model_manager:259:1",
+                          {f("modelId", text()), f("error", text(), {"The error's full message"})}, {}, false};
+  return d;
+}
+
+const TypeDecl& model_state_changed_payload() {
+  static const TypeDecl d{
+      "ModelStateChangedPayload", {"Payload of `model-state-changed`."}, "src/services/offline_engine:100:1",
+      {f("eventType", text(), {"\"loading_started\", \"loading_completed\", \"loading_failed\" or \"unloaded\""}),
+       f("modelId", nullable(text())), f("error", nullable(text()))},
+      {},
+      false};
+  return d;
+}
+
+const TypeDecl& ollama_progress() {
+  static const TypeDecl d{
+      "OllamaProgress", {"Payload of `ollama-progress`."}, "src/services/ollama_install:50:1",
+      {f("phase", text(), {"\"binary\", \"extracting\", \"starting\", \"model\" or \"complete\""}),
+       f("downloaded", u64()), f("total", u64()), f("percentage", f64(), {"0 to 100"})},
+      {},
+      false};
+  return d;
+}
+
+const TypeDecl& physical_position() {
+  static const TypeDecl d{"PhysicalPosition", {"A window's outer position in physical pixels."}, "src/shell/shell:30:1",
+                          {f("x", i32()), f("y", i32())}, {}, false};
+  return d;
+}
+
+const TypeDecl& setting_key() {
+  static const TypeDecl d = [] {
+    TypeDecl t{"SettingKey", {"A stored setting's key, as `update_setting` takes it."}, "src/models/settings:17:1", {}, {},
+               true};
+#define OREVANI_SETTING_KEY_VARIANT(member, json, key, kind, def) t.variants.push_back({key, {}});
+    OREVANI_SETTINGS_FIELDS(OREVANI_SETTING_KEY_VARIANT)
+#undef OREVANI_SETTING_KEY_VARIANT
+    return t;
+  }();
+  return d;
+}
+
 TypeDesc register_history_types(RecordTypeTable& t) { return register_record_type(t, history_page()); }
 TypeDesc register_user_dictionary_entry(RecordTypeTable& t) { return register_record_type(t, user_dictionary_entry()); }
 TypeDesc register_prompt_rule(RecordTypeTable& t) { return register_record_type(t, prompt_rule()); }

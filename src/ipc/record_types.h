@@ -23,6 +23,14 @@ const TypeDecl& binding_response();
 const TypeDecl& fallback_reason();
 const TypeDecl& shortcut_status();
 
+// Event payloads and the settings keys.
+const TypeDecl& model_download_progress();
+const TypeDecl& model_extraction_failure();
+const TypeDecl& model_state_changed_payload();
+const TypeDecl& ollama_progress();
+const TypeDecl& physical_position();
+const TypeDecl& setting_key();
+
 TypeDesc register_history_types(RecordTypeTable& t);
 TypeDesc register_user_dictionary_entry(RecordTypeTable& t);
 TypeDesc register_prompt_rule(RecordTypeTable& t);

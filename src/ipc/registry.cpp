@@ -7,6 +7,7 @@ TypeDesc boolean() { return {TypeDesc::Kind::Primitive, Prim::Bool, {}, nullptr}
 TypeDesc i32() { return {TypeDesc::Kind::Primitive, Prim::I32, {}, nullptr}; }
 TypeDesc u32() { return {TypeDesc::Kind::Primitive, Prim::U32, {}, nullptr}; }
 TypeDesc u64() { return {TypeDesc::Kind::Primitive, Prim::U64, {}, nullptr}; }
+TypeDesc f64() { return {TypeDesc::Kind::Primitive, Prim::F64, {}, nullptr}; }
 TypeDesc list(TypeDesc element) { return {TypeDesc::Kind::List, Prim::Text, {std::move(element)}, nullptr}; }
 TypeDesc map(TypeDesc key, TypeDesc value) {
   return {TypeDesc::Kind::Map, Prim::Text, {std::move(key), std::move(value)}, nullptr};

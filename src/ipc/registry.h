@@ -12,7 +12,7 @@
 
 namespace orevani::ipc {
 
-enum class Prim { I32, U32, U64, Bool, Text };
+enum class Prim { I32, U32, U64, F64, Bool, Text };
 
 struct TypeKey {
   std::string name;
@@ -39,6 +39,7 @@ TypeDesc boolean();
 TypeDesc i32();
 TypeDesc u32();
 TypeDesc u64();
+TypeDesc f64();
 TypeDesc list(TypeDesc element);
 TypeDesc map(TypeDesc key, TypeDesc value);
 TypeDesc nullable(TypeDesc inner);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ipc/record_types.h"
 #include "ipc/shell_commands.h"
 #include "models/settings.h"
 
@@ -45,11 +46,24 @@ std::string jsdoc(const std::string& docs, const std::string& indent) {
   return out + indent + " */\n";
 }
 
+// What the page hands `update_setting` for a key of this kind (sent as its JSON text).
+std::string setting_value_type(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::Text: return "string";
+    case SettingKind::Bool: return "boolean";
+    case SettingKind::OptText: return "string | null";
+    case SettingKind::U32: return "number";
+    case SettingKind::Raw: return "string[]";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
-std::string generate_typescript(const std::vector<CommandSpec>& commands, const RecordTypeTable& types) {
+std::string generate_typescript(const std::vector<CommandSpec>& commands, const std::vector<EventSpec>& events,
+                                const RecordTypeTable& types) {
   std::string out;
-  out += "// Generated from the core's command registry by tools/gen_bindings. Do not edit by hand.\n";
+  out += "// Generated from the core's command and event tables by tools/gen_bindings. Do not edit by hand.\n";
   out += "/* eslint-disable */\n\n";
   out += "import { invoke } from \"../bridge\";\n\n";
   out += "export type CommandResult<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: string };\n\n";
@@ -74,6 +88,20 @@ std::string generate_typescript(const std::vector<CommandSpec>& commands, const 
     }
     out += "\n";
   }
+
+  out += "/** The value `updateSetting` takes for each key; the record keeps the list kinds as their JSON text. */\n";
+  out += "export type SettingValues = {\n";
+  for (const auto& f : setting_fields()) out += fmt::format("  {}: {};\n", f.key, setting_value_type(f.kind));
+  out += "};\n\n";
+
+  out += "/** Every event a page hears, by name, with its payload. */\n";
+  out += "export type EventPayloads = {\n";
+  for (const auto& e : events) {
+    out += jsdoc(e.docs, "  ");
+    out += fmt::format("  \"{}\": {};\n", e.name, ts_type(e.payload));
+  }
+  out += "};\n\n";
+  out += "export type EventName = keyof EventPayloads;\n\n";
 
   out += "export const commands = {\n";
   for (const auto& c : commands) {
@@ -124,6 +152,15 @@ std::string generate_typescript(const std::vector<CommandSpec>& commands, const 
   out += "export type CommandName = (typeof COMMAND_NAMES)[number];\n";
   out += "export type ShellCommandName = (typeof SHELL_COMMAND_NAMES)[number];\n";
   return out;
+}
+
+std::string generate_bindings() {
+  RecordTypeTable table;
+  const auto commands = build_command_registry(table);
+  const auto events = build_event_registry(table);
+  // The page names the keys even where no event carries one.
+  register_record_type(table, types::setting_key());
+  return generate_typescript(commands, events, table);
 }
 
 }  // namespace orevani::ipc

@@ -13,7 +13,8 @@
 namespace orevani {
 
 // X(member, json name, settings key, kind, default). Kinds: Text, Bool, OptText, U32, Raw
-// (Raw holds JSON array text as an ordinary string, stored unquoted).
+// (Raw holds JSON array text as an ordinary string, stored unquoted; the page writes it as a list
+// of texts). The page's bindings take the keys, their value types and the defaults from here.
 #define OREVANI_SETTINGS_FIELDS(X)                                                                 \
   X(language, "language", "language", Text, "ja")                                                  \
   X(auto_start, "autoStart", "auto_start", Bool, true)                                             \

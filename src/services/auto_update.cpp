@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 
 namespace orevani::update {
@@ -43,7 +44,7 @@ void auto_update_task(const AutoUpdateDeps& deps) {
     auto lock = deps.slot->lock();
     deps.slot->update = PendingUpdate{update, std::move(*package)};
   }
-  if (deps.events) deps.events->emit("update-ready", Json(update.version));
+  if (deps.events) deps.events->emit(event_names::kUpdateReady, Json(update.version));
 }
 
 }  // namespace orevani::update

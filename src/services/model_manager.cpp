@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "external/http.h"
 #include "services/archive_extract.h"
@@ -229,7 +230,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.on_chunk = [&](std::uint64_t written, std::uint64_t total, Clock::TimePoint now) {
     if (now - last_emit < kProgressInterval) return;
     const double pct = total ? static_cast<double>(written) / static_cast<double>(total) * 100.0 : 0.0;
-    emit("model-download-progress", to_json(ModelDownloadProgress{id, written, total, pct}));
+    emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, written, total, pct}));
     last_emit = now;
   };
 
@@ -240,7 +241,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     switch (e.failure) {
       case F::Cancelled:
         log::info(kModelManagerLog, "モデル {} のダウンロードがキャンセルされました", id);
-        emit("model-download-cancelled", Json(id));
+        emit(event_names::kModelDownloadCancelled, Json(id));
         return std::unexpected(failure("ダウンロードがキャンセルされました"));
       case F::Request: return std::unexpected(failure("ダウンロードリクエスト失敗: " + e.message));
       case F::Stalled:
@@ -266,7 +267,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
 
   if (def.is_directory) {
     log::info(kModelManagerLog, "モデル {} のアーカイブを展開しています...", id);
-    emit("model-extraction-started", Json(id));
+    emit(event_names::kModelExtractionStarted, Json(id));
     const fs::path archive = got->file;
     AppResult<void> unpacked;
     try {
@@ -278,10 +279,10 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     if (!unpacked) {
       const std::string message = unpacked.error().message();
       log::error(kModelManagerLog, "アーカイブ展開失敗: {}", message);
-      emit("model-extraction-failed", Json{{"modelId", id}, {"error", message}});
+      emit(event_names::kModelExtractionFailed, Json{{"modelId", id}, {"error", message}});
       return std::unexpected(unpacked.error());
     }
-    emit("model-extraction-completed", Json(id));
+    emit(event_names::kModelExtractionCompleted, Json(id));
     std::error_code ec;
     fs::remove(archive, ec);
   } else {
@@ -295,8 +296,8 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     if (ec) return std::unexpected(failure("ファイルリネーム失敗: " + ec.message()));
   }
 
-  emit("model-download-progress", to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
-  emit("model-download-complete", Json(id));
+  emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);
+  emit(event_names::kModelDownloadComplete, Json(id));
   return {};
 }
 
@@ -354,7 +355,7 @@ AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineT
   fs::remove(http::partial_path(models_dir_ / std::string(def->filename)), ec);
   fs::remove_all(models_dir_ / (std::string(def->id) + ".extracting"), ec);
   log::info(kModelManagerLog, "モデル {} を削除しました", model_id);
-  emit("model-deleted", Json(model_id));
+  emit(event_names::kModelDeleted, Json(model_id));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -82,7 +83,7 @@ struct OfflineTranscriptionEngine::Shared {
   std::condition_variable wake_cv;
 
   void emit(std::string_view type, const std::optional<std::string>& id, const std::optional<std::string>& error) {
-    if (events) (void)events->emit("model-state-changed", model_state_payload(type, id, error));
+    if (events) (void)events->emit(event_names::kModelStateChanged, model_state_payload(type, id, error));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "external/http.h"
 #include "external/ollama_client.h"
@@ -243,7 +244,7 @@ Json to_json(const OllamaProgress& p) {
 }
 
 void emit_ollama_progress(EventSink* events, const OllamaProgress& p) {
-  if (events) (void)events->emit("ollama-progress", to_json(p));
+  if (events) (void)events->emit(event_names::kOllamaProgress, to_json(p));
 }
 
 Json to_json(const OllamaStatus& s) {

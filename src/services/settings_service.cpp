@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/event_names.h"
 #include "core/ids.h"
 #include "core/logging.h"
 
@@ -139,7 +140,7 @@ Settings load_settings_or_default(db::Connection& conn, EventSink& events) {
   auto s = load_settings(conn);
   if (s) return *s;
   log::warn("taliro_lib", "設定の読み込みに失敗しました。デフォルト設定で動作します: {}", s.error());
-  events.emit("settings-load-error", Json(s.error()));
+  events.emit(event_names::kSettingsLoadError, Json(s.error()));
   return default_settings();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/app_context.h"
+#include "core/event_names.h"
 #include "core/events.h"
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
@@ -28,7 +29,7 @@ namespace orevani::shell {
 inline constexpr std::string_view kScheme = "orevani";
 inline constexpr std::string_view kPageOrigin = "orevani://localhost";
 // The window-scoped notification a page hears when its window moves; payload {x, y} physical.
-inline constexpr std::string_view kWindowMovedEvent = "orevani://window-moved";
+inline constexpr std::string_view kWindowMovedEvent = event_names::kWindowMoved;
 
 struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "services/settings_service.h"
@@ -26,7 +27,7 @@ void write_menu_setting(db::Connection& conn, std::string_view target, std::stri
     log::warn(target, "メニューからの設定の保存に失敗 ({}): {}", key, r.error());
 }
 
-void announce(EventSink& events, std::string_view key) { (void)events.emit("settings-changed", Json(key)); }
+void announce(EventSink& events, std::string_view key) { (void)events.emit(event_names::kSettingsChanged, Json(key)); }
 
 bool flag_of(const Settings& s, std::string_view key) {
   return key == "translation_enabled" ? s.translation_enabled : s.silence_auto_stop;
@@ -110,7 +111,7 @@ void Tray::on_tray_menu_event(const std::string& id) {
   if (id == "history") {
     log::info(kTarget, "トレイメニュー: 履歴を開く");
     deps_.host->show_main_window();
-    (void)deps_.events->emit("navigate-tab", Json("history"));
+    (void)deps_.events->emit(event_names::kNavigateTab, Json("history"));
   } else if (id == "settings") {
     log::info(kTarget, "トレイメニュー: 設定を開く");
     deps_.host->show_main_window();

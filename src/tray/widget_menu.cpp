@@ -1,5 +1,6 @@
 // The widget's context menu: built afresh from the stored settings at each right click and popped
 // up over the widget at the pointer.
+#include "core/event_names.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "services/settings_service.h"
@@ -31,7 +32,7 @@ void Tray::show_widget_context_menu() {
 void Tray::on_widget_menu_event(const std::string& id) {
   if (id == "widget_history") {
     deps_.host->show_main_window();
-    (void)deps_.events->emit("navigate-tab", Json("history"));
+    (void)deps_.events->emit(event_names::kNavigateTab, Json("history"));
   } else if (id == "widget_translation") {
     spawn(&Tray::widget_toggle_setting, "translation_enabled");
   } else if (id == "widget_silence") {

@@ -66,13 +66,11 @@ TEST(Registry, HoldsTheCatalogueInOrderWithItsTypes) {
 }
 
 TEST(Registry, CommittedFrontEndBindingsAreUpToDate) {
-  RecordTypeTable types;
-  const auto commands = build_command_registry(types);
   std::ifstream in(std::string(OREVANI_SOURCE_DIR) + "/" + kBindingsPath, std::ios::binary);
   ASSERT_TRUE(in) << "missing " << kBindingsPath << ": run build/tools/gen_bindings " << kBindingsPath;
   std::stringstream committed;
   committed << in.rdbuf();
-  EXPECT_TRUE(committed.str() == generate_typescript(commands, types))
+  EXPECT_TRUE(committed.str() == generate_bindings())
       << kBindingsPath << " differs from the registry: regenerate it with build/tools/gen_bindings " << kBindingsPath;
 }
 

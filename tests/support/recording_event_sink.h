@@ -6,15 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/events.h"
-#include "support/recording_event_sink.h"
+#include "support/event_contract.h"
 
 namespace orevani {
 
-// Keeps every emitted event; for tests and for the time before windows exist.
+// Keeps every emitted event; for tests and for the time before windows exist. An event the
+// core's table does not declare, or a payload unlike the declared one, fails the running test:
+// the page's listeners are typed from that table.
 class RecordingEventSink final : public EventSink {
  public:
   bool emit(std::string_view event, const Json& payload) override {
+    if (auto violation = event_contract_violation(event, payload)) ADD_FAILURE() << *violation;
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
     return true;

@@ -1,4 +1,4 @@
-// Generated from the core's command registry by tools/gen_bindings. Do not edit by hand.
+// Generated from the core's command and event tables by tools/gen_bindings. Do not edit by hand.
 /* eslint-disable */
 
 import { invoke } from "../bridge";
@@ -186,6 +186,36 @@ export type HotkeyBinding = {
 };
 
 /**
+ * Payload of `model-download-progress`.
+ */
+export type ModelDownloadProgress = {
+  modelId: string;
+  /**
+   * Bytes written so far
+   */
+  downloaded: number;
+  /**
+   * Bytes announced by the server (0 when unknown)
+   */
+  total: number;
+  /**
+   * 0 to 100
+   */
+  percentage: number;
+};
+
+/**
+ * Payload of `model-extraction-failed`.
+ */
+export type ModelExtractionFailure = {
+  modelId: string;
+  /**
+   * The error's full message
+   */
+  error: string;
+};
+
+/**
  * モデル情報
  */
 export type ModelInfo = {
@@ -228,6 +258,18 @@ export type ModelInfo = {
 };
 
 /**
+ * Payload of `model-state-changed`.
+ */
+export type ModelStateChangedPayload = {
+  /**
+   * "loading_started", "loading_completed", "loading_failed" or "unloaded"
+   */
+  eventType: string;
+  modelId: string | null;
+  error: string | null;
+};
+
+/**
  * モデルステータス
  */
 export type ModelStatus = {
@@ -246,6 +288,22 @@ export type ModelStatus = {
 };
 
 /**
+ * Payload of `ollama-progress`.
+ */
+export type OllamaProgress = {
+  /**
+   * "binary", "extracting", "starting", "model" or "complete"
+   */
+  phase: string;
+  downloaded: number;
+  total: number;
+  /**
+   * 0 to 100
+   */
+  percentage: number;
+};
+
+/**
  * Ollamaステータス
  */
 export type OllamaStatus = {
@@ -254,6 +312,14 @@ export type OllamaStatus = {
   modelAvailable: boolean;
   currentModel: string;
   formattingModelAvailable: boolean;
+};
+
+/**
+ * A window's outer position in physical pixels.
+ */
+export type PhysicalPosition = {
+  x: number;
+  y: number;
 };
 
 /**
@@ -294,6 +360,61 @@ export type RecordingState =
    * 文字起こし処理中
    */
   | "processing";
+
+/**
+ * A stored setting's key, as `update_setting` takes it.
+ */
+export type SettingKey =
+  | "language"
+  | "auto_start"
+  | "auto_update"
+  | "sound_effect"
+  | "widget_display_preset"
+  | "widget_display_from"
+  | "widget_display_to"
+  | "widget_compact_mode"
+  | "widget_theme"
+  | "start_minimized"
+  | "tray_left_click_action"
+  | "paste_method"
+  | "clipboard_handling"
+  | "auto_submit_key"
+  | "tray_menu_settings"
+  | "tray_menu_history"
+  | "tray_menu_translation"
+  | "tray_menu_microphone"
+  | "tray_menu_realtime"
+  | "tray_menu_silence"
+  | "tray_menu_offline"
+  | "widget_menu_settings"
+  | "widget_menu_history"
+  | "widget_menu_translation"
+  | "widget_menu_microphone"
+  | "widget_menu_realtime"
+  | "widget_menu_silence"
+  | "widget_menu_offline"
+  | "microphone_device_id"
+  | "toggle_hotkey_key"
+  | "toggle_hotkey_modifiers"
+  | "ptt_hotkey_key"
+  | "ptt_hotkey_modifiers"
+  | "realtime_transcription"
+  | "silence_auto_stop"
+  | "silence_threshold_sec"
+  | "transcription_mode"
+  | "online_model"
+  | "offline_model"
+  | "transcription_language"
+  | "format_enabled"
+  | "output_rules_mode"
+  | "output_rules_model"
+  | "offline_output_rules_model"
+  | "translation_enabled"
+  | "translation_mode"
+  | "online_translation_model"
+  | "offline_translation_model"
+  | "output_language"
+  | "translation_prompts";
 
 /**
  * アプリケーション設定
@@ -398,6 +519,150 @@ export type UserDictionaryEntry = {
    */
   createdAt: string;
 };
+
+/** The value `updateSetting` takes for each key; the record keeps the list kinds as their JSON text. */
+export type SettingValues = {
+  language: string;
+  auto_start: boolean;
+  auto_update: boolean;
+  sound_effect: boolean;
+  widget_display_preset: string;
+  widget_display_from: string;
+  widget_display_to: string;
+  widget_compact_mode: boolean;
+  widget_theme: string;
+  start_minimized: boolean;
+  tray_left_click_action: string;
+  paste_method: string;
+  clipboard_handling: string;
+  auto_submit_key: string | null;
+  tray_menu_settings: boolean;
+  tray_menu_history: boolean;
+  tray_menu_translation: boolean;
+  tray_menu_microphone: boolean;
+  tray_menu_realtime: boolean;
+  tray_menu_silence: boolean;
+  tray_menu_offline: boolean;
+  widget_menu_settings: boolean;
+  widget_menu_history: boolean;
+  widget_menu_translation: boolean;
+  widget_menu_microphone: boolean;
+  widget_menu_realtime: boolean;
+  widget_menu_silence: boolean;
+  widget_menu_offline: boolean;
+  microphone_device_id: string | null;
+  toggle_hotkey_key: string;
+  toggle_hotkey_modifiers: string[];
+  ptt_hotkey_key: string;
+  ptt_hotkey_modifiers: string[];
+  realtime_transcription: boolean;
+  silence_auto_stop: boolean;
+  silence_threshold_sec: number;
+  transcription_mode: string;
+  online_model: string;
+  offline_model: string;
+  transcription_language: string;
+  format_enabled: boolean;
+  output_rules_mode: string;
+  output_rules_model: string;
+  offline_output_rules_model: string;
+  translation_enabled: boolean;
+  translation_mode: string;
+  online_translation_model: string;
+  offline_translation_model: string;
+  output_language: string;
+  translation_prompts: string[];
+};
+
+/** Every event a page hears, by name, with its payload. */
+export type EventPayloads = {
+  /**
+   * The recording state after each change. Core, to every window.
+   */
+  "recording-state-changed": RecordingState;
+  /**
+   * Input level of the latest chunk, 0 to 1, while recording. Core.
+   */
+  "audio-level": number;
+  /**
+   * The output text of a finished dictation. Core.
+   */
+  "transcription-complete": string;
+  /**
+   * The error kind of a failed dictation. Core.
+   */
+  "transcription-error": string;
+  /**
+   * Progress of a model download. Core.
+   */
+  "model-download-progress": ModelDownloadProgress;
+  /**
+   * The id of a cancelled model download. Core.
+   */
+  "model-download-cancelled": string;
+  /**
+   * The id of a model whose archive unpacks. Core.
+   */
+  "model-extraction-started": string;
+  /**
+   * A model archive failed to unpack. Core.
+   */
+  "model-extraction-failed": ModelExtractionFailure;
+  /**
+   * The id of an unpacked model. Core.
+   */
+  "model-extraction-completed": string;
+  /**
+   * The id of a downloaded model. Core.
+   */
+  "model-download-complete": string;
+  /**
+   * The id of a deleted model. Core.
+   */
+  "model-deleted": string;
+  /**
+   * The offline engine loaded, failed to load or unloaded a model. Core.
+   */
+  "model-state-changed": ModelStateChangedPayload;
+  /**
+   * Progress of the local server's download or of a model pull. Core.
+   */
+  "ollama-progress": OllamaProgress;
+  /**
+   * Why the stored settings could not be read. Core.
+   */
+  "settings-load-error": string;
+  /**
+   * A setting the tray or the widget menu wrote, by key. Core.
+   */
+  "settings-changed": SettingKey;
+  /**
+   * The tab the main window should show. Core.
+   */
+  "navigate-tab": string;
+  /**
+   * The version of a downloaded, verified update. Core.
+   */
+  "update-ready": string;
+  /**
+   * The widget's display range was changed (always true). Settings page, to the widget.
+   */
+  "widget-display-preset-changed": boolean;
+  /**
+   * The widget's compact mode. Settings page, to the widget.
+   */
+  "widget-compact-mode-changed": boolean;
+  /**
+   * The widget's theme. Settings page, to the widget.
+   */
+  "widget-theme-changed": string;
+  /**
+   * The window's new outer position in physical pixels. Shell, to that window only.
+   */
+  "orevani://window-moved": PhysicalPosition;
+};
+
+export type EventName = keyof EventPayloads;
 
 export const commands = {
   /**

@@ -4,7 +4,9 @@
 // Everything in the page reaches the core through the functions below; tests install a fake
 // object under the same name (./fake.ts).
 
-import type { ShellCommandName } from "../bindings/commands";
+import type { EventName, EventPayloads, PhysicalPosition, ShellCommandName } from "../bindings/commands";
+
+export type { PhysicalPosition };
 
 /** What a listener receives: listeners read `payload` only. */
 export interface ShellEvent<T = unknown> {
@@ -43,7 +45,7 @@ export type UnlistenFn = () => void;
  *
  * Window-moved notification: whenever the window's outer position changes (a drag, a
  * set_position, the window manager), the shell delivers the event `WINDOW_MOVED_EVENT`
- * ("orevani://window-moved") to that window only, payload { x, y } (physical px).
+ * ("orevani://window-moved") to that window only, payload `PhysicalPosition` (physical px).
  *
  * Showing and hiding windows is not a shell command a page may call: the widget asks the core
  * with the application command `set_widget_visible` ({ visible }).
@@ -55,12 +57,7 @@ export interface ShellBridge {
   emit(event: string, payload?: unknown): Promise<void>;
 }
 
-export const WINDOW_MOVED_EVENT = "orevani://window-moved";
-
-export interface PhysicalPosition {
-  x: number;
-  y: number;
-}
+export const WINDOW_MOVED_EVENT = "orevani://window-moved" satisfies EventName;
 
 declare global {
   interface Window {
@@ -88,9 +85,13 @@ export function invokeShell(cmd: ShellCommandName, args: Record<string, unknown>
   return invoke(cmd, args);
 }
 
-export function listen<T = unknown>(
-  event: string,
-  handler: (event: ShellEvent<T>) => void,
+/**
+ * Listens to one of the events the core's table declares (`EventName`, generated); the handler's
+ * payload is typed from the same table (`EventPayloads`).
+ */
+export function listen<E extends EventName>(
+  event: E,
+  handler: (event: ShellEvent<EventPayloads[E]>) => void,
 ): Promise<UnlistenFn> {
   try {
     return bridge().listen(event, handler as (e: ShellEvent<any>) => void);
@@ -99,7 +100,7 @@ export function listen<T = unknown>(
   }
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit<E extends EventName>(event: E, payload: EventPayloads[E]): Promise<void> {
   try {
     return bridge().emit(event, payload);
   } catch (e) {
@@ -133,7 +134,7 @@ export const currentWindow = {
     return invokeShell("plugin:window|start_dragging", { label: currentLabel() });
   },
   onMoved(handler: (pos: PhysicalPosition) => void): Promise<UnlistenFn> {
-    return listen<PhysicalPosition>(WINDOW_MOVED_EVENT, (e) => handler(e.payload));
+    return listen(WINDOW_MOVED_EVENT, (e) => handler(e.payload));
   },
 };
 

@@ -25,7 +25,7 @@ export function MainWindow() {
     void loadSettings();
   }, [loadSettings]);
   useEvent("settings-changed", () => void loadSettings());
-  useEvent<string>("navigate-tab", (id) => setActiveTab(String(id)));
+  useEvent("navigate-tab", (id) => setActiveTab(String(id)));
 
   const Screen = screens[activeTab];
   return (

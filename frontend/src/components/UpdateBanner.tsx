@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Download } from "lucide-react";
-import { invoke } from "../bridge";
+import { commands } from "../bindings/commands";
 import { useEvent } from "../lib/useEvent";
 import { logger } from "../lib/logger";
 
@@ -9,13 +9,14 @@ export function UpdateBanner() {
   const { t } = useTranslation();
   const [version, setVersion] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
-  useEvent<string>("update-ready", (v) => setVersion(String(v)));
+  useEvent("update-ready", (v) => setVersion(String(v)));
 
   if (version === null) return null;
   const install = async () => {
     setInstalling(true);
     try {
-      await invoke("apply_update", {});
+      const r = await commands.applyUpdate();
+      if (r.status === "error") throw r.error;
     } catch (e) {
       logger.error("Update install failed:", e);
       setInstalling(false);

@@ -1,7 +1,14 @@
 // Unwrapping helpers over the generated bindings: a `status` "error" becomes a thrown Error
 // carrying the core's text.
-import { invoke } from "../bridge";
-import { commands, type CommandResult, type GpuInfo, type ModelInfo, type OllamaStatus, type Settings } from "../bindings/commands";
+import {
+  commands,
+  type CommandResult,
+  type GpuInfo,
+  type ModelInfo,
+  type OllamaStatus,
+  type SettingKey,
+  type Settings,
+} from "../bindings/commands";
 
 function unwrap<T>(r: CommandResult<T>): T {
   if (r.status === "error") throw new Error(r.error);
@@ -12,7 +19,7 @@ export function fetchSettings(): Promise<CommandResult<Settings>> {
   return commands.getSettings();
 }
 
-export async function saveSettingValue(key: string, valueJson: string): Promise<void> {
+export async function saveSettingValue(key: SettingKey, valueJson: string): Promise<void> {
   unwrap(await commands.updateSetting(key, valueJson));
 }
 
@@ -61,21 +68,25 @@ export async function detectGpu(): Promise<GpuInfo> {
   return unwrap(await commands.detectGpu());
 }
 
-// The local server's commands are called by name; a failure rejects with the core's text.
+// The local server's commands reject with the core's text itself (a string), as a call by name does.
+function dataOrText<T>(r: CommandResult<T>): T {
+  if (r.status === "error") throw r.error;
+  return r.data;
+}
 
-export function ollamaGetStatus(): Promise<OllamaStatus> {
-  return invoke("ollama_get_status");
+export async function ollamaGetStatus(): Promise<OllamaStatus> {
+  return dataOrText(await commands.ollamaGetStatus());
 }
 
 /** Downloads, unpacks and starts the server. */
-export function ollamaDownloadBinary(): Promise<void> {
-  return invoke("ollama_download_binary");
+export async function ollamaDownloadBinary(): Promise<void> {
+  dataOrText(await commands.ollamaDownloadBinary());
 }
 
-export function ollamaPullModel(modelName: string): Promise<void> {
-  return invoke("ollama_pull_model", { modelName });
+export async function ollamaPullModel(modelName: string): Promise<void> {
+  dataOrText(await commands.ollamaPullModel(modelName));
 }
 
-export function ollamaCancelOperation(): Promise<void> {
-  return invoke("ollama_cancel_operation");
+export async function ollamaCancelOperation(): Promise<void> {
+  dataOrText(await commands.ollamaCancelOperation());
 }

@@ -12,7 +12,7 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { Cpu, GripVertical, Info, Languages, Pencil, Plus, Trash2 } from "lucide-react";
-import type { FormatCategory } from "../bindings/commands";
+import { DEFAULT_SETTINGS, type FormatCategory } from "../bindings/commands";
 import { Button, PageHeader, SectionDivider, TextInput } from "../components/controls";
 import { confirmDialog } from "../components/ConfirmDialog";
 import { useSubmitOnEnter } from "../components/submitOnEnter";
@@ -168,7 +168,7 @@ export function AppCategorySettings() {
   const { t } = useTranslation();
   const categories = useFormatCategoryStore((s) => s.categories);
   const isLoading = useFormatCategoryStore((s) => s.isLoading);
-  const formattingOn = useSettingsStore((s) => s.settings?.outputRulesEnabled ?? false);
+  const formattingOn = useSettingsStore((s) => s.settings?.outputRulesEnabled ?? DEFAULT_SETTINGS.outputRulesEnabled);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [name, setName] = useState("");

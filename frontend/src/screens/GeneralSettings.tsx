@@ -1,6 +1,6 @@
 import { Fragment, type ReactElement } from "react";
 import { useTranslation } from "react-i18next";
-import { commands, type Settings } from "../bindings/commands";
+import { commands, type SettingKey, type Settings, type SettingValues } from "../bindings/commands";
 import { logger } from "../lib/logger";
 import { useSettingsStore } from "../stores/settingsStore";
 import { showToast } from "../components/Toast";
@@ -17,7 +17,10 @@ import {
 } from "../components/controls";
 
 
-const MENU_ITEMS: { label: string; tray: string; widget: string; trayField: keyof Settings; widgetField: keyof Settings }[] = [
+/** The keys whose value is a switch. */
+type SwitchKey = { [K in SettingKey]: SettingValues[K] extends boolean ? K : never }[SettingKey];
+
+const MENU_ITEMS: { label: string; tray: SwitchKey; widget: SwitchKey; trayField: keyof Settings; widgetField: keyof Settings }[] = [
   { label: "general.menuItemHistory", tray: "tray_menu_history", widget: "widget_menu_history", trayField: "trayMenuHistory", widgetField: "widgetMenuHistory" },
   { label: "general.menuItemTranslation", tray: "tray_menu_translation", widget: "widget_menu_translation", trayField: "trayMenuTranslation", widgetField: "widgetMenuTranslation" },
   { label: "general.menuItemSilence", tray: "tray_menu_silence", widget: "widget_menu_silence", trayField: "trayMenuSilence", widgetField: "widgetMenuSilence" },
@@ -54,7 +57,10 @@ export function GeneralSettings() {
   const loadSettings = useSettingsStore((s) => s.loadSettings);
   if (!settings) return null;
 
-  const write = (key: string) => (value: unknown) => void updateSetting(key, value);
+  const write =
+    <K extends SettingKey>(key: K) =>
+    (value: SettingValues[K]) =>
+      void updateSetting(key, value);
   const options = (values: readonly string[], group: string) =>
     values.map((value) => ({ value, label: t(`${group}.${value}`) }));
 

@@ -1,27 +1,21 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Download } from "lucide-react";
-import type { OllamaStatus, Settings } from "../bindings/commands";
+import { DEFAULT_SETTINGS, type OllamaProgress, type OllamaStatus, type Settings } from "../bindings/commands";
 import { Button, Divider, SettingRow } from "../components/controls";
 import { ollamaCancelOperation, ollamaDownloadBinary, ollamaGetStatus, ollamaPullModel } from "../lib/api";
 import { logger } from "../lib/logger";
 import { useEvent } from "../lib/useEvent";
 import { useSettingsStore } from "../stores/settingsStore";
 
-/** Payload of `ollama-progress`. */
-export interface OllamaProgress {
-  phase: "binary" | "extracting" | "starting" | "model" | "complete" | string;
-  downloaded: number;
-  total: number;
-  percentage: number;
-}
-
 /** After a write of these keys the core starts or stops the server in the background. */
 export const STATUS_REFRESH_DELAY_MS = 11_000;
 
-export const offlineTranslationModelOf = (s: Settings) => s.offlineTranslationModel || "translategemma";
-export const offlineFormattingModelOf = (s: Settings) => s.offlineOutputRulesModel || "gemma4:e4b";
-export const outputRulesModeOf = (s: Settings) => s.outputRulesMode || "online";
+export const offlineTranslationModelOf = (s: Settings) =>
+  s.offlineTranslationModel || DEFAULT_SETTINGS.offlineTranslationModel;
+export const offlineFormattingModelOf = (s: Settings) =>
+  s.offlineOutputRulesModel || DEFAULT_SETTINGS.offlineOutputRulesModel;
+export const outputRulesModeOf = (s: Settings) => s.outputRulesMode || DEFAULT_SETTINGS.outputRulesMode;
 
 export interface LocalAi {
   status: OllamaStatus | null;
@@ -74,7 +68,7 @@ export function useLocalAi(): LocalAi {
     settings?.outputRulesMode,
   ]);
 
-  useEvent<OllamaProgress>("ollama-progress", (p) => setProgress(p.phase === "complete" ? null : p));
+  useEvent("ollama-progress", (p) => setProgress(p.phase === "complete" ? null : p));
 
   const downloadLocalAi = async () => {
     setInstalling(true);
@@ -106,7 +100,7 @@ export function useLocalAi(): LocalAi {
 
   const pullLocalModel = async (name?: string) => {
     const s = useSettingsStore.getState().settings;
-    const model = name ?? (s ? offlineTranslationModelOf(s) : "translategemma");
+    const model = name ?? (s ? offlineTranslationModelOf(s) : DEFAULT_SETTINGS.offlineTranslationModel);
     setPulling(true);
     setProgress(null);
     try {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AlertTriangle, Download, Info, Trash2, X } from "lucide-react";
-import type { GpuInfo, ModelInfo, Settings } from "../bindings/commands";
+import { DEFAULT_SETTINGS, type GpuInfo, type ModelDownloadProgress, type ModelInfo, type Settings } from "../bindings/commands";
 import { Button, Divider, SectionHeading, SegmentedControl, Select, SettingRow } from "../components/controls";
 import { cancelModelDownload, deleteModel, detectGpu, downloadModel, listModels } from "../lib/api";
 import { logger } from "../lib/logger";
@@ -10,19 +10,9 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { OUTPUT_LANGUAGES } from "./TranslationSettings";
 import { offlineFormattingModelOf, offlineTranslationModelOf, outputRulesModeOf, type LocalAi } from "./LocalAiSection";
 
-/** Payload of `model-download-progress`. */
-export interface ModelDownloadProgress {
-  modelId: string;
-  downloaded: number;
-  total: number;
-  percentage: number;
-}
-
 export const ONLINE_TRANSCRIPTION_MODELS = ["gpt-4o-mini-transcribe", "gpt-4o-transcribe", "whisper-1"];
 export const ONLINE_TEXT_MODELS = ["gpt-4.1-nano", "gpt-4.1-mini", "gemini-2.5-flash-lite", "gemini-2.5-flash"];
 export const OFFLINE_TRANSLATION_MODELS = ["translategemma", "translategemma:12b", "translategemma:27b"];
-/** What a deleted chosen model falls back to: the core's default. */
-export const DEFAULT_OFFLINE_MODEL = "whisper-large-v3-turbo";
 
 const SPEED_LABELS: Record<string, string> = {
   "whisper-tiny": "transcription.speedFastest",
@@ -40,7 +30,7 @@ export function sizeLabel(sizeMb: number): string {
 }
 
 export function recommendedModel(language: string): string {
-  return language === "ja" ? "kotoba-whisper-v2" : DEFAULT_OFFLINE_MODEL;
+  return language === "ja" ? "kotoba-whisper-v2" : DEFAULT_SETTINGS.offlineModel;
 }
 
 const options = (values: string[]) => values.map((v) => ({ value: v, label: v }));
@@ -73,21 +63,21 @@ function useSpeechModels() {
     };
   }, [reload]);
 
-  useEvent<ModelDownloadProgress>("model-download-progress", (p) =>
+  useEvent("model-download-progress", (p) =>
     setProgress((m) => ({ ...m, [p.modelId]: p })),
   );
-  useEvent<string>("model-download-complete", async (id) => {
+  useEvent("model-download-complete", async (id) => {
     // The first model on disk becomes the chosen one when the chosen one is not there.
     const chosen = useSettingsStore.getState().settings?.offlineModel;
     if (!models.some((m) => m.isDownloaded && m.id === chosen)) await updateSetting("offline_model", id);
     await reload();
     setProgress({});
   });
-  useEvent<string>("model-download-cancelled", async () => {
+  useEvent("model-download-cancelled", async () => {
     await reload();
     setProgress({});
   });
-  useEvent<string>("model-deleted", () => void reload());
+  useEvent("model-deleted", () => void reload());
 
   const download = (id: string) => {
     downloadModel(id).catch(async (e) => {
@@ -101,7 +91,8 @@ function useSpeechModels() {
     try {
       await deleteModel(id);
       if (id === useSettingsStore.getState().settings?.offlineModel) {
-        await updateSetting("offline_model", DEFAULT_OFFLINE_MODEL);
+        // A deleted chosen model falls back to the core's default.
+        await updateSetting("offline_model", DEFAULT_SETTINGS.offlineModel);
       }
     } catch (e) {
       logger.error("Model delete failed:", e);

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Info, Plus, TriangleAlert } from "lucide-react";
-import type { Settings } from "../bindings/commands";
+import { DEFAULT_SETTINGS, type Settings } from "../bindings/commands";
 import { Button, PageHeader, SectionDivider, SectionHeading, SettingRow, Switch, TextInput } from "../components/controls";
 import { confirmDialog } from "../components/ConfirmDialog";
 import { ListActions, ListRow, ListTable } from "../components/RecordList";
@@ -25,10 +25,10 @@ export function formattingStatus(
   settings: Pick<Settings, "outputRulesEnabled" | "outputRulesMode" | "outputRulesModel" | "offlineOutputRulesModel">,
   keys: { openAi: boolean; gemini: boolean },
 ): FormattingStatus {
-  if (!(settings.outputRulesEnabled ?? false)) return { kind: "disabled" };
-  if ((settings.outputRulesMode ?? "online") === "offline")
-    return { kind: "offline", model: settings.offlineOutputRulesModel ?? "gemma4:e4b" };
-  const model = settings.outputRulesModel ?? "gpt-4.1-mini";
+  if (!(settings.outputRulesEnabled ?? DEFAULT_SETTINGS.outputRulesEnabled)) return { kind: "disabled" };
+  if ((settings.outputRulesMode ?? DEFAULT_SETTINGS.outputRulesMode) === "offline")
+    return { kind: "offline", model: settings.offlineOutputRulesModel ?? DEFAULT_SETTINGS.offlineOutputRulesModel };
+  const model = settings.outputRulesModel ?? DEFAULT_SETTINGS.outputRulesModel;
   const hasKey = model.startsWith("gemini") ? keys.gemini : keys.openAi;
   return hasKey ? { kind: "online", model } : { kind: "noApiKey" };
 }
@@ -113,7 +113,7 @@ export function OutputRulesSettings() {
   };
 
   if (!settings) return null;
-  const enabled = settings.outputRulesEnabled ?? false;
+  const enabled = settings.outputRulesEnabled ?? DEFAULT_SETTINGS.outputRulesEnabled;
 
   return (
     <>

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { ToastHost } from "../components/Toast";
 import i18n from "../i18n";
+import type { SettingKey, SettingValues } from "../bindings/commands";
 import { installFakeBridge, type FakeBridge } from "../bridge/fake";
 import { useSettingsStore } from "./settingsStore";
 
@@ -16,7 +17,7 @@ beforeEach(async () => {
 const names = () => fake.calls.map((c) => c.cmd);
 
 describe("updateSetting", () => {
-  it.each([
+  it.each<[SettingKey, SettingValues[SettingKey], string, string[], unknown[][]]>([
     ["language", "en", '"en"', ["update_setting", "update_tray_language", "get_settings"], []],
     ["widget_compact_mode", true, "true", ["update_setting", "get_settings"], [["widget-compact-mode-changed", true]]],
     ["auto_submit_key", null, "null", ["update_setting", "get_settings"], []],
@@ -46,11 +47,12 @@ describe("updateSetting", () => {
     expect(fake.callsOf("update_tray_language")).toEqual([{ language: "en" }]);
   });
 
-  it.each([
+  it.each<[string, Record<string, unknown>, SettingKey, SettingValues[SettingKey], string[], string]>([
     [
       "a refused write: no side effect, the stored record re-read",
       { update_setting: { error: "不明な設定キー: bogus" } },
-      "tray_menu_bogus",
+      // A key the core refuses, past the compiler.
+      "tray_menu_bogus" as SettingKey,
       true,
       ["update_setting", "get_settings"],
       "設定を保存できませんでした: 不明な設定キー: bogus",

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { commands, type Settings } from "../bindings/commands";
+import { commands, type SettingKey, type Settings, type SettingValues } from "../bindings/commands";
 import { emit } from "../bridge";
 import i18n, { changeLanguage } from "../i18n";
 import { logger } from "../lib/logger";
@@ -10,10 +10,10 @@ interface SettingsState {
   isLoading: boolean;
   loadSettings: () => Promise<void>;
   /** Resolves true when the value was stored and every follow-up ran; never rejects. */
-  updateSetting: (key: string, value: unknown) => Promise<boolean>;
+  updateSetting: <K extends SettingKey>(key: K, value: SettingValues[K]) => Promise<boolean>;
 }
 
-const TRAY_KEYS = new Set([
+const TRAY_KEYS = new Set<SettingKey>([
   "translation_enabled",
   "realtime_transcription",
   "silence_auto_stop",
@@ -21,7 +21,7 @@ const TRAY_KEYS = new Set([
   "output_rules_mode",
   "format_enabled",
 ]);
-const DISPLAY_KEYS = new Set(["widget_display_preset", "widget_display_from", "widget_display_to"]);
+const DISPLAY_KEYS = new Set<SettingKey>(["widget_display_preset", "widget_display_from", "widget_display_to"]);
 
 function errorText(r: { status: "error"; error: string }): Error {
   return new Error(r.error);

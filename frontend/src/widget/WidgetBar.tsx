@@ -159,13 +159,13 @@ export function WidgetBar({
     onStateChange?.(bar);
   }, [bar, onStateChange]);
 
-  useEvent<string>("transcription-complete", (text) => {
+  useEvent("transcription-complete", (text) => {
     setResultText(String(text ?? ""));
     setBar("complete");
     startResultTimer();
   });
 
-  useEvent<string>("transcription-error", (kind) => {
+  useEvent("transcription-error", (kind) => {
     const key = `widget.error.${kind}`;
     const known = typeof kind === "string" && kind !== "" && i18n.exists(key) && typeof t(key) === "string";
     setErrorText(known ? t(key) : t("widget.error.unknown"));

@@ -112,8 +112,8 @@ export function WidgetWindow() {
     };
   }, [readDisplay]);
 
-  useEvent<boolean>("widget-compact-mode-changed", (v) => setCompactSetting(Boolean(v)));
-  useEvent<string>("widget-theme-changed", (v) => {
+  useEvent("widget-compact-mode-changed", (v) => setCompactSetting(Boolean(v)));
+  useEvent("widget-theme-changed", (v) => {
     if (isTheme(v)) setTheme(v);
   });
   useEvent("widget-display-preset-changed", () => void readDisplay(false));

@@ -14,7 +14,7 @@ export function watchRecordingState(onChange: (state: RecordingState) => void): 
     last = s;
     onChange(s);
   };
-  const pending = listen<RecordingState>("recording-state-changed", (e) => {
+  const pending = listen("recording-state-changed", (e) => {
     if (!stopped) take(e.payload);
   });
   pending.catch((e) => logger.warn("Failed to listen to recording state:", e));
@@ -57,7 +57,7 @@ export function watchAudioLevel(onChange: (level: number) => void): () => void {
   let stopped = false;
   let smoothed = 0;
   let lastEvent = 0;
-  const pending = listen<number | null>("audio-level", (e) => {
+  const pending = listen("audio-level", (e) => {
     if (stopped) return;
     smoothed = 0.2 * smoothed + 0.8 * mapLevel(e.payload);
     lastEvent = Date.now();
