@@ -35,6 +35,15 @@ ipc::CommandOutput answer_check(const AppResult<bool>& r) {
   return Json(*r);
 }
 
+// An over-long key is refused before any request: no service would take it, and sending it
+// only costs memory.
+template <AppResult<bool> (*Check)(std::string_view)>
+ipc::CommandOutput check_key(const ipc::CommandArgs& args) {
+  const std::string& key = args.text(0);
+  if (key.size() > kMaxApiKeyBytes) return std::unexpected(AppError::api(std::string(kKeyTooLongText)).message());
+  return answer_check(Check(key));
+}
+
 }  // namespace
 
 namespace commands {
@@ -43,7 +52,7 @@ using OpenAi = KeyCommands<kOpenAiKeySlot>;
 using Gemini = KeyCommands<kGeminiKeySlot>;
 
 ipc::CommandOutput validate_api_key(AppContext&, const ipc::CommandArgs& args) {
-  return answer_check(openai::openai_check_key(args.text(0)));
+  return check_key<&openai::openai_check_key>(args);
 }
 ipc::CommandOutput set_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::set(ctx, args); }
 ipc::CommandOutput get_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::exists(ctx, args); }
@@ -51,7 +60,7 @@ ipc::CommandOutput get_api_key(AppContext& ctx, const ipc::CommandArgs& args) { 
 ipc::CommandOutput delete_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::remove(ctx, args); }
 
 ipc::CommandOutput validate_gemini_api_key(AppContext&, const ipc::CommandArgs& args) {
-  return answer_check(gemini::gemini_check_key(args.text(0)));
+  return check_key<&gemini::gemini_check_key>(args);
 }
 ipc::CommandOutput set_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return Gemini::set(ctx, args); }
 ipc::CommandOutput get_gemini_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) {

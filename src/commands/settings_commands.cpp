@@ -4,6 +4,7 @@
 
 #include "commands/app_context.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "services/settings_service.h"
 
 namespace orevani {
@@ -38,8 +39,8 @@ ipc::CommandOutput update_setting(AppContext& ctx, const ipc::CommandArgs& args)
   const std::string key = args.text(0);
   const std::string value = args.text(1);
   if (std::find(kAllowedSettingKeys.begin(), kAllowedSettingKeys.end(), key) == kAllowedSettingKeys.end()) {
-    log::warn(kTarget, "不正な設定キーを無視: {}", key);
-    return std::unexpected("不正な設定キー: " + key);
+    log::warn(kTarget, "不正な設定キーを無視: {}", echo_value(key));
+    return std::unexpected("不正な設定キー: " + echo_value(key));
   }
   const bool trigger =
       std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server;

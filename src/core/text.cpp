@@ -145,4 +145,32 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+namespace {
+
+bool is_unsafe_control(char32_t c) {
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+  return (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string strip_control_characters(std::string_view text) {
+  const std::string valid = make_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    char32_t c;
+    const std::size_t len = decode_utf8(valid, i, c);
+    if (!is_unsafe_control(c)) out.append(valid, i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string echo_value(std::string_view value, std::size_t max_chars) {
+  const std::string_view head = take_chars(value, max_chars);
+  if (head.size() == value.size()) return std::string(value);
+  return std::string(head) + "…";
+}
+
 }  // namespace orevani

@@ -41,4 +41,15 @@ std::size_t decode_utf8(std::string_view utf8, std::size_t i, char32_t& out);
 // The first `n` characters (whole code points).
 std::string_view take_chars(std::string_view utf8, std::size_t n);
 
+// A text from outside (a transcription, a model's answer) made safe to store and to type into
+// another window: ill-formed UTF-8 becomes U+FFFD, and the C0 controls other than tab, line feed
+// and carriage return, DEL, the C1 controls and the bidirectional embedding, override and isolate
+// characters (U+202A to U+202E, U+2066 to U+2069) are removed.
+std::string strip_control_characters(std::string_view text);
+
+// A caller's value quoted back in an error text or a log line: at most `max_chars` characters,
+// followed by "…" when cut.
+inline constexpr std::size_t kEchoChars = 200;
+std::string echo_value(std::string_view value, std::size_t max_chars = kEchoChars);
+
 }  // namespace orevani

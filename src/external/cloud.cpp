@@ -1,5 +1,7 @@
 #include "external/cloud.h"
 
+#include <atomic>
+
 #include "core/text.h"
 
 namespace orevani::cloud {
@@ -10,6 +12,9 @@ constexpr std::size_t kErrorBodyBytes = 200;
 constexpr std::string_view kMask = "****";
 // A literal key shorter than this is not a secret worth shredding the body for.
 constexpr std::size_t kMinMaskedKey = 8;
+
+std::atomic<std::chrono::milliseconds::rep> g_reply_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout).count()};
 
 bool ends_key(char32_t c) { return is_white_space(c) || c == '"' || c == '\'' || c == ','; }
 
@@ -37,9 +42,14 @@ http::Request request(std::string method, std::string url) {
   r.total_timeout = std::chrono::milliseconds(0);
   r.low_speed_time = kStallTimeout;
   r.low_speed_bytes = 1;
+  r.reply_timeout = reply_timeout();
   r.max_body_bytes = kMaxReplyBytes;
   return r;
 }
+
+std::chrono::milliseconds reply_timeout() { return std::chrono::milliseconds(g_reply_timeout_ms.load()); }
+
+void set_reply_timeout(std::chrono::milliseconds limit) { g_reply_timeout_ms.store(limit.count()); }
 
 std::optional<AppError> network_error(const http::Error& e) {
   if (!e.is_connect_or_timeout()) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "external/http.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,7 +38,43 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool cancelled = false;
+  // When the whole request had gone out (or the server answered before taking all of it).
+  std::optional<std::chrono::steady_clock::time_point> sent_at{};
+  bool reply_timed_out = false;
+  // The transfer's open sockets (a connection attempt may open more than one).
+  std::vector<curl_socket_t> sockets{};
 };
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const curl_socket_t sock = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (sock != CURL_SOCKET_BAD) t->sockets.push_back(sock);
+  return sock;
+}
+
+int close_socket(void* user, curl_socket_t sock) {
+  auto* t = static_cast<Transfer*>(user);
+  std::erase(t->sockets, sock);
+  return ::close(sock);
+}
+
+bool has_body(const Request& r) { return (r.body && !r.body->empty()) || !r.multipart.empty(); }
+
+void mark_sent(Transfer& t) {
+  if (!t.sent_at) t.sent_at = std::chrono::steady_clock::now();
+}
+
+// Bytes written to the connection that the peer has not acknowledged yet (0 where the system
+// cannot tell). Curl counts a body as sent once the socket took it, and the socket's buffer can
+// hold seconds of a slow upload.
+long unacknowledged_bytes(const Transfer& t) {
+  long total = 0;
+  for (const curl_socket_t sock : t.sockets) {
+    int queued = 0;
+    if (::ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > 0) total += queued;
+  }
+  return total;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -60,7 +99,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   // A new status line (after a redirect or 100 Continue) starts a new header block.
-  if (line.starts_with("HTTP/")) t->response->headers.clear();
+  if (line.starts_with("HTTP/")) {
+    t->response->headers.clear();
+    // An interim answer is no answer yet; a final one means the server took what it wanted.
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos && line.substr(sp + 1, 1) != "1") mark_sent(*t);
+  }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -72,11 +116,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->on_progress && dlnow > 0)
     t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
-  return t->request->cancelled && t->request->cancelled() ? 1 : 0;
+  if (t->request->cancelled && t->request->cancelled()) return 1;
+  const auto limit = t->request->reply_timeout;
+  if (limit.count() > 0) {
+    // Without a body there is nothing to upload: the answer's time runs from the start.
+    const bool handed_over = !has_body(*t->request) || (ultotal > 0 && ulnow >= ultotal);
+    if (!t->sent_at && handed_over && unacknowledged_bytes(*t) == 0) mark_sent(*t);
+    if (t->sent_at && std::chrono::steady_clock::now() - *t->sent_at >= limit) {
+      t->reply_timed_out = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 ErrorKind classify(CURLcode code) {
@@ -162,12 +217,13 @@ std::expected<Response, Error> send(const Request& request) {
   if (auto bad = invalid_header(request.headers))
     return std::unexpected(Error{ErrorKind::InvalidRequest, *bad});
   global_init();
+  // Outlives the handle: cleaning the handle up closes its sockets through the transfer.
+  Response response;
+  Transfer transfer{&request, &response};
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{ErrorKind::Other, "could not create an HTTP handle"});
   CURL* c = easy.get();
-
-  Response response;
-  Transfer transfer{&request, &response, c};
+  transfer.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto headers = header_list(request.headers);
@@ -186,6 +242,15 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (request.reply_timeout.count() > 0) {
+    // The sockets are watched for what is still unacknowledged, and a proxy's answer to CONNECT
+    // must not count as the server's.
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
   if (*headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -223,6 +288,11 @@ std::expected<Response, Error> send(const Request& request) {
     return std::unexpected(
         Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes), status});
   if (transfer.cancelled) return std::unexpected(Error{ErrorKind::Cancelled, "request cancelled", status});
+  if (transfer.reply_timed_out)
+    return std::unexpected(Error{ErrorKind::Timeout,
+                                 fmt::format("no complete answer within {} ms of sending the request ({} bytes received)",
+                                             request.reply_timeout.count(), transfer.received),
+                                 status});
   if (code != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     const ErrorKind kind = classify(code);

@@ -57,6 +57,11 @@ struct Request {
   std::chrono::milliseconds connect_timeout{15000};
   // Whole request, 0 for none; a stalled transfer still ends through the low-speed limit.
   std::chrono::milliseconds total_timeout{0};
+  // The answer, from the moment the request (its body included) is sent to the reply's last byte;
+  // 0 for none. The upload itself is not limited, so a large body may take what a slow link needs,
+  // but a server that answers a few bytes at a time cannot hold the caller. Runs out as
+  // ErrorKind::Timeout.
+  std::chrono::milliseconds reply_timeout{0};
   // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time` (0: off).
   std::chrono::seconds low_speed_time{60};
   long low_speed_bytes = 1;

@@ -40,6 +40,8 @@ AppResult<std::string> read_gemini_api_key(platform::SecretStore* store) { retur
 
 AppResult<void> store_api_key(platform::SecretStore* store, const ApiKeySlot& slot, std::string_view key) {
   if (!store) return std::unexpected(no_entry());
+  if (key.size() > kMaxApiKeyBytes)
+    return std::unexpected(AppError::api(std::string(slot.save_failed) + std::string(kKeyTooLongText)));
   // The secret store keeps a C string: a NUL would cut the key, and no real key holds control characters.
   const bool has_control = std::ranges::any_of(key, [](char c) {
     const auto u = static_cast<unsigned char>(c);

@@ -32,6 +32,10 @@ extern const ApiKeySlot kGeminiKeySlot;
 // Why a key with a NUL or another control character is not stored.
 inline constexpr std::string_view kControlCharText = "キーに制御文字（NUL・改行など）が含まれています";
 
+// No service issues keys anywhere near this long; a longer one is neither stored nor sent.
+inline constexpr std::size_t kMaxApiKeyBytes = 4096;
+inline constexpr std::string_view kKeyTooLongText = "キーが長すぎます（4096 バイトまで）";
+
 AppResult<std::string> read_api_key(platform::SecretStore* store, const ApiKeySlot& slot);
 AppResult<void> store_api_key(platform::SecretStore* store, const ApiKeySlot& slot, std::string_view key);
 AppResult<void> delete_api_key(platform::SecretStore* store, const ApiKeySlot& slot);

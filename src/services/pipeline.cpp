@@ -312,10 +312,10 @@ std::expected<std::string, std::string> transcribe_offline(const PipelineDeps& d
                                                            const PipelineSettings& ps, const Settings& settings,
                                                            const std::optional<std::string>& hint) {
   const ModelDefinition* def = find_model_definition(ps.offline_model);
-  if (!def) return std::unexpected("不明なモデルID: " + ps.offline_model);
+  if (!def) return std::unexpected("不明なモデルID: " + echo_value(ps.offline_model));
   const auto path = model_local_path(deps.models_dir, *def);
   if (!is_model_downloaded(deps.models_dir, ps.offline_model))
-    return std::unexpected("オフラインモデルがダウンロードされていません: " + ps.offline_model);
+    return std::unexpected("オフラインモデルがダウンロードされていません: " + echo_value(ps.offline_model));
 
   TranscriptionRequest request{std::move(samples), ps.offline_model, path.string(), settings.transcription_language,
                                hint, deps.engine, def->engine_type};
@@ -376,16 +376,17 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   const auto instructions =
       steps.build_transcription_instructions(settings.output_rules_enabled, transcription_model, rules, category);
 
-  // Step 3: transcription.
+  // Step 3: transcription. Whatever a service answers ends up stored and typed into another
+  // window, so no text of one goes on with terminal escapes or direction overrides in it.
   std::string transcript;
   if (ps.offline()) {
     auto text = transcribe_offline(deps, std::move(samples), ps, settings, hint);
     if (!text) return std::unexpected(Failure{text.error(), std::nullopt});
-    transcript = std::move(*text);
+    transcript = strip_control_characters(*text);
   } else {
     auto text = steps.transcribe_online(samples, ps.online_model, transcription_language, hint, instructions);
     if (!text) return std::unexpected(Failure{text.error().message(), std::nullopt});
-    transcript = std::move(*text);
+    transcript = strip_control_characters(*text);
   }
 
   // Step 4: the hallucination filter, for offline transcripts only.
@@ -414,6 +415,7 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
     result.output_text = original_text;
     return std::unexpected(Failure{translation.error().message(), std::move(result)});
   }
+  if (translation->translated_text) translation->translated_text = strip_control_characters(*translation->translated_text);
   const std::string& to_format = translation->translated_text ? *translation->translated_text : original_text;
   if (translation->translated_text) {
     result.translated_text = translation->translated_text;
@@ -421,7 +423,7 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   }
 
   // Step 7: formatting never ends the run.
-  result.output_text = steps.format_text(to_format, settings, rules, categories, context);
+  result.output_text = strip_control_characters(steps.format_text(to_format, settings, rules, categories, context));
 
   result.original_text = std::move(original_text);
   return result;

@@ -5,6 +5,7 @@
 #include "core/event_names.h"
 #include "core/ids.h"
 #include "core/logging.h"
+#include "core/text.h"
 
 namespace orevani::settings {
 namespace {
@@ -87,6 +88,12 @@ TextResult<void> upsert_setting(db::Connection& conn, std::string_view key, std:
 }
 
 TextResult<void> save_setting(db::Connection& conn, std::string_view key, std::string_view value) {
+  if (value.size() > kMaxSettingValueBytes) {
+    const std::string refused = fmt::format("設定値が大きすぎます: {} ({} バイト、上限 {} バイト)", echo_value(key),
+                                            value.size(), kMaxSettingValueBytes);
+    log::warn(kTarget, "{}", refused);
+    return std::unexpected(refused);
+  }
   return upsert_setting(conn, key, value);
 }
 

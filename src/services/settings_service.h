@@ -21,7 +21,11 @@ Settings load_settings_or_default(db::Connection& conn, EventSink& events);
 
 TextResult<std::optional<std::string>> get_setting_value(db::Connection& conn, std::string_view key);
 TextResult<void> upsert_setting(db::Connection& conn, std::string_view key, std::string_view value);
-// What commands and menus call; the error is the database's message.
+// No setting needs anywhere near this; a bigger value would slow every later read of the table.
+inline constexpr std::size_t kMaxSettingValueBytes = 1024 * 1024;
+
+// What commands and menus call; the error is the database's message, or the refusal of a value
+// over kMaxSettingValueBytes (then nothing is written).
 TextResult<void> save_setting(db::Connection& conn, std::string_view key, std::string_view value);
 
 std::string get_string_setting(const ValueMap& map, std::string_view key, std::string_view def);

@@ -122,6 +122,41 @@ TEST(KeyCommands, KeyWithControlCharactersIsRefusedAndTheOldKeyKept) {
   }
 }
 
+TEST(KeyCommands, AKeyOverFourKibibytesIsRefusedUnsentAndTheOldKeyKept) {
+  test::MockHttpServer server;
+  server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  server.start();
+  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
+  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url());
+  struct Use {
+    const Service& service;
+    const char* validate;
+  };
+  for (const Use& use : {Use{kOpenAi, "validate_api_key"}, Use{kGemini, "validate_gemini_api_key"}}) {
+    const Service& s = use.service;
+    KeyApp app;
+    ASSERT_TRUE(app.call(s.set, {{"key", "old-key-1234"}}));
+    for (const std::size_t bytes : {std::size_t{4097}, std::size_t{10 * 1024 * 1024}, std::size_t{60 * 1024 * 1024}}) {
+      const std::string key = s.prefix + std::string(bytes - std::string(s.prefix).size(), 'K');
+      auto stored = app.call(s.set, {{"key", key}});
+      ASSERT_FALSE(stored.has_value()) << bytes;
+      EXPECT_EQ(stored.error(), "APIエラー: " + std::string(s.prefix == std::string("sk-") ? "" : "Gemini ") +
+                                    "APIキーの保存に失敗: キーが長すぎます（4096 バイトまで）");
+      EXPECT_EQ(*app.call(s.get), std::string(s.prefix) + "****1234");
+      auto checked = app.call(use.validate, {{"key", key}});
+      ASSERT_FALSE(checked.has_value()) << bytes;
+      EXPECT_EQ(checked.error(), "APIエラー: キーが長すぎます（4096 バイトまで）");
+    }
+    // A key of exactly the limit is stored and checked as before.
+    const std::string longest = s.prefix + std::string(4096 - std::string(s.prefix).size(), 'L');
+    ASSERT_TRUE(app.call(s.set, {{"key", longest}}));
+    EXPECT_EQ(*app.call(s.get), std::string(s.prefix) + "****LLLL");
+    EXPECT_EQ(*app.call(use.validate, {{"key", longest}}), true);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);  // only the two keys of the limit went out
+}
+
 TEST(KeyCommands, ValidateAnswersTheServiceVerdict) {
   test::MockHttpServer server;
   int status = 200;

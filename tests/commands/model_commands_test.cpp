@@ -33,5 +33,19 @@ TEST(ModelCommands, ReachTheManagerWithTheirArguments) {
   EXPECT_EQ(json_text(*app.call("detect_gpu")), R"j({"available":false,"name":"CPU only (Linux)","vramMb":null})j");
 }
 
+TEST(ModelCommands, AnOverlongUnknownIdIsEchoedCut) {
+  test::TestApp app;
+  app.ctx.model_manager = std::make_shared<ModelManager>(app.events, std::make_shared<VirtualClock>(), nullptr,
+                                                         app.dir.path());
+  const std::string id = "whisper-" + std::string(15 * 1024 * 1024, 'z');
+  const std::string expected =
+      "モデルのダウンロードに失敗しました: 不明なモデルID: whisper-" + std::string(192, 'z') + "…";
+  for (const char* command : {"download_model", "delete_model"}) {
+    auto r = app.call(command, {{"modelId", id}});
+    ASSERT_FALSE(r.has_value()) << command;
+    EXPECT_EQ(r.error(), expected) << command;
+  }
+}
+
 }  // namespace
 }  // namespace orevani

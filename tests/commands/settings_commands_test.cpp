@@ -30,6 +30,38 @@ TEST(SettingsCommands, UpdateSettingRefusesUnknownKeysAndWritesNothing) {
   }
 }
 
+TEST(SettingsCommands, AnOverlongUnknownKeyIsEchoedCut) {
+  test::TestApp app;
+  log::Capture logs;
+  const std::string key = "x" + std::string(10 * 1024 * 1024, 'k');
+  auto r = app.call("update_setting", {{"key", key}, {"value", R"("en")"}});
+  ASSERT_FALSE(r.has_value());
+  const std::string echoed = "x" + std::string(199, 'k') + "…";
+  EXPECT_EQ(r.error(), "不正な設定キー: " + echoed);
+  EXPECT_TRUE(logs.contains("[WARN] 不正な設定キーを無視: " + echoed));
+  EXPECT_FALSE(logs.contains(std::string(201, 'k')));
+}
+
+TEST(SettingsCommands, AValueOverOneMebibyteIsRefusedAndTheOldValueKept) {
+  test::TestApp app;
+  ASSERT_TRUE(app.call("update_setting", {{"key", "language"}, {"value", R"("en")"}}));
+  const auto quoted = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'v') + "\""; };
+  for (const std::size_t bytes : {std::size_t{1024 * 1024 + 1}, std::size_t{60 * 1024 * 1024}}) {
+    log::Capture logs;
+    auto r = app.call("update_setting", {{"key", "language"}, {"value", quoted(bytes)}});
+    ASSERT_FALSE(r.has_value()) << bytes;
+    EXPECT_EQ(r.error(), "設定値が大きすぎます: language (" + std::to_string(bytes) + " バイト、上限 1048576 バイト)");
+    EXPECT_TRUE(logs.contains("[WARN] 設定値が大きすぎます: language"));
+    EXPECT_FALSE(logs.contains("vvvvvvvv"));
+    EXPECT_FALSE(logs.contains("設定を更新"));
+    auto g = app.lock();
+    EXPECT_EQ(**settings::get_setting_value(g.conn(), "language"), R"("en")");
+  }
+  // A value of exactly the limit is still taken.
+  ASSERT_TRUE(app.call("update_setting", {{"key", "language"}, {"value", quoted(1024 * 1024)}}));
+  EXPECT_EQ((*app.call("get_settings"))["language"].get<std::string>().size(), 1024u * 1024u - 2u);
+}
+
 TEST(SettingsCommands, UpdateSettingAcceptsEveryWritableKey) {
   test::TestApp app;
   EXPECT_EQ(kAllowedSettingKeys.size(), 52u);

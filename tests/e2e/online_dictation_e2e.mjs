@@ -14,6 +14,10 @@ const PASTE_TARGET = argv[argv.indexOf('--paste-target') + 1];
 const KEY = 'sk-e2e-0123456789abcdef';
 const TRANSCRIPT = 'Mock transcript from the cloud.';
 const TRANSLATION = 'Translated by the mock chat.';
+// A hostile service's transcript: a NUL, a colour escape, a bell and a direction override.
+const HOSTILE = 'a\u0000b\u001b[31mred\u0007\u202eevil';
+const HOSTILE_CLEANED = 'ab[31mredevil';
+let transcript = TRANSCRIPT;
 
 // The services, on 127.0.0.1 only.
 const seen = [];
@@ -24,7 +28,7 @@ const services = http.createServer((req, res) => {
     const body = Buffer.concat(chunks);
     seen.push({ path: req.url, auth: req.headers.authorization, type: req.headers['content-type'] || '', body });
     res.setHeader('Content-Type', 'application/json');
-    if (req.url === '/v1/audio/transcriptions') res.end(JSON.stringify({ text: TRANSCRIPT }));
+    if (req.url === '/v1/audio/transcriptions') res.end(JSON.stringify({ text: transcript }));
     else if (req.url === '/v1/chat/completions') res.end(JSON.stringify({ choices: [{ message: { content: TRANSLATION } }] }));
     else {
       res.statusCode = 404;
@@ -104,6 +108,17 @@ await runE2e(
         check('the chat asks for a translation from Japanese to English',
           Boolean(chatBody?.messages?.[0]?.content.includes('from Japanese to English') && chatBody.model === 'gpt-4.1-mini'),
           JSON.stringify(chatBody));
+
+        // Control characters from the service reach neither the history nor the window.
+        await invoke('update_setting', { key: 'translation_enabled', value: 'false' });
+        transcript = HOSTILE;
+        const third = await dictate();
+        check('the hostile dictation is stored', Boolean(third), app.logText().slice(-3000));
+        check('the history row holds the transcript without control characters',
+          third?.originalText === HOSTILE_CLEANED && third?.outputText === HOSTILE_CLEANED, JSON.stringify(third));
+        const expected = TRANSCRIPT + TRANSLATION + HOSTILE_CLEANED;
+        check('the cleaned transcript is what is pasted', (await until(() => pasted() === expected, 10000)) === true,
+          JSON.stringify(pasted()));
       } finally {
         target.kill('SIGTERM');
       }

@@ -88,4 +88,12 @@ await runE2e(async (app) => {
   app.xdotool('key', '--delay', '50', 'ctrl+shift+space');
   await sleep(500);
   check('the old combination does not start a recording', (await state()) === 'idle', String(await state()));
+
+  // A value far beyond any setting is refused with its reason, and the stored one stays.
+  const huge = JSON.stringify('x'.repeat(2 * 1024 * 1024));
+  const refused = await invoke('update_setting', { key: 'language', value: huge });
+  check('a 2 MiB value is refused', refused.err === `設定値が大きすぎます: language (${huge.length} バイト、上限 1048576 バイト)`,
+    JSON.stringify(refused).slice(0, 300));
+  const after = await invoke('get_settings');
+  check('the stored language is kept', after.ok?.language === 'en', JSON.stringify(after).slice(0, 300));
 }, { OREVANI_OPENAI_BASE_URL: 'http://127.0.0.1:9' });

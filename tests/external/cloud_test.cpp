@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "external/cloud.h"
+#include "external/gemini_client.h"
+#include "external/openai_client.h"
 #include "support/mock_http_server.h"
 
 namespace orevani {
@@ -72,6 +74,57 @@ TEST(CloudRequest, AStalledReplyIsANetworkError) {
   auto net = cloud::network_error(r.error());
   ASSERT_TRUE(net.has_value()) << r.error().message;
   EXPECT_TRUE(net->message().starts_with("ネットワークエラー: ネットワーク接続エラー: ")) << net->message();
+}
+
+TEST(CloudRequest, TheAnswerIsBoundOnceTheRequestIsSent) {
+  EXPECT_EQ(cloud::kReplyTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(cloud::request("POST", "http://127.0.0.1:1/x").reply_timeout, std::chrono::seconds(120));
+}
+
+// Shortens the reply limit of every cloud request for one test.
+struct ShortReplyLimit {
+  explicit ShortReplyLimit(std::chrono::milliseconds limit) { cloud::set_reply_timeout(limit); }
+  ~ShortReplyLimit() { cloud::set_reply_timeout(cloud::kReplyTimeout); }
+};
+
+TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit) {
+  // About ten seconds of answer, a byte every 50 ms: never a stall.
+  auto drip = [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 200) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write(" ", 1);
+    });
+  };
+  test::MockHttpServer server;
+  server.post("/v1/audio/transcriptions", drip);
+  server.post("/v1/chat/completions", drip);
+  server.post(R"(/v1beta/models/.*)", drip);
+  server.start();
+  test::ScopedEnv openai_env(openai::kBaseUrlEnv, server.base_url());
+  test::ScopedEnv gemini_env(gemini::kBaseUrlEnv, server.base_url());
+  ShortReplyLimit limit(std::chrono::milliseconds(500));
+
+  const std::vector<std::string> rules = {"丁寧に"};
+  const std::pair<const char*, std::function<AppResult<std::string>()>> uses[] = {
+      {"transcribe",
+       [] { return openai::openai_transcribe("sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {}); }},
+      {"format", [&] { return openai::openai_format("sk-k", "gpt-4o-mini", rules, "text"); }},
+      {"translate", [&] { return openai::openai_translate("sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
+      {"gemini format", [&] { return gemini::gemini_format("AIzaK", "gemini-2.5-flash", rules, "text"); }},
+  };
+  for (const auto& [name, call] : uses) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << name << ": the whole drip arrived";
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << name;
+    EXPECT_TRUE(r.error().message().starts_with("ネットワークエラー: ネットワーク接続エラー: ")) << r.error().message();
+    EXPECT_LT(took, std::chrono::seconds(5)) << name;
+  }
 }
 
 }  // namespace

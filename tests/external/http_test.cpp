@@ -99,6 +99,69 @@ TEST(Http, ErrorKinds) {
   EXPECT_EQ(f.error().kind, http::ErrorKind::Connect);
 }
 
+// An answer that trickles in one byte every 50 ms for about ten seconds: never slow enough for a
+// stall limit.
+void serve_drip(httplib::Response& res) {
+  res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= 200) {
+      sink.done();
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+    return sink.write(" ", 1);
+  });
+}
+
+TEST(Http, ADrippingAnswerEndsAtTheReplyLimit) {
+  test::MockHttpServer server;
+  server.get("/drip", [](const httplib::Request&, httplib::Response& res) { serve_drip(res); });
+  server.post("/drip", [](const httplib::Request&, httplib::Response& res) { serve_drip(res); });
+  server.start();
+  for (const char* method : {"GET", "POST"}) {
+    http::Request req;
+    req.method = method;
+    req.url = server.base_url() + "/drip";
+    if (req.method == "POST") req.body = std::string(1000, 'b');
+    req.reply_timeout = 500ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::send(req);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << method << ": the whole drip arrived";
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Timeout) << r.error().message;
+    EXPECT_TRUE(r.error().is_connect_or_timeout());
+    EXPECT_EQ(r.error().status, 200);
+    EXPECT_GE(took, 500ms) << method;
+    EXPECT_LT(took, 5s) << method;
+  }
+}
+
+TEST(Http, ASlowUploadDoesNotCountAgainstTheReplyLimit) {
+  test::MockHttpServer server(16 * 1024);
+  std::size_t read = 0;
+  server.post_reading("/upload", [&](const httplib::Request&, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    // About 1 MB/s: the upload takes about two seconds, four times the reply limit.
+    reader([&](const char*, std::size_t n) {
+      read += n;
+      std::this_thread::sleep_for(4ms);
+      return true;
+    });
+    res.set_content("done", "text/plain");
+  });
+  server.start();
+  http::Request req;
+  req.method = "POST";
+  req.url = server.base_url() + "/upload";
+  req.body = std::string(2 * 1024 * 1024, 'w');
+  req.reply_timeout = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http::send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(read, req.body->size());
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);  // the upload really outlasted the limit
+}
+
 TEST(Http, StreamsBodyWhenAsked) {
   test::MockHttpServer server;
   server.get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(100000, 'z'), "text/plain"); });

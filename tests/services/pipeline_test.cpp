@@ -301,6 +301,67 @@ TEST(Pipeline, FailedTranslationStillHandsBackTheTranscript) {
   EXPECT_EQ(r.error().transcript->duration_ms, 900u);
 }
 
+// What a hostile service might answer: a NUL, a colour escape, a bell and a direction override.
+const std::string kHostile = std::string("a\0b", 3) + "\x1b[31mred\a\u202eevil";
+const std::string kHostileCleaned = "ab[31mredevil";
+
+// Each step answers the hostile text in its own way.
+class HostileSteps final : public PipelineSteps {
+ public:
+  AppResult<std::string> transcribe_online(const std::vector<float>&, const std::string&, const std::string&,
+                                           const std::optional<std::string>&,
+                                           const std::optional<std::string>&) override {
+    return "heard " + kHostile;
+  }
+  AppResult<TranslationOutcome> translate_text(const std::string& text, const PipelineSettings&, const std::string&,
+                                               const std::string&) override {
+    seen.push_back(text);
+    return TranslationOutcome{"translated " + kHostile + "\u009b2J", "en"};
+  }
+  std::string format_text(const std::string& text, const Settings&, const std::vector<PromptRule>&,
+                          const std::vector<FormatCategory>&, const std::optional<DetectedContext>&) override {
+    seen.push_back(text);
+    return "formatted\t" + kHostile + "\u2066\n";
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(Pipeline, ControlCharactersOfEveryServiceAreRemovedBeforeHistoryAndOutput) {
+  PipelineFixture f;
+  f.set("transcription_mode", R"("online")");
+  auto hostile = std::make_shared<HostileSteps>();
+  PipelineDeps deps;
+  deps.database = f.app.ctx.database.get();
+  deps.engine = f.engine;
+  deps.models_dir = f.models;
+  deps.steps = hostile;
+  auto r = run_pipeline(deps, std::vector<float>(8000, 0.1f), std::nullopt, 10);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, "heard " + kHostileCleaned);
+  EXPECT_EQ(r->translated_text, "translated " + kHostileCleaned + "2J");
+  EXPECT_EQ(r->output_text, "formatted\t" + kHostileCleaned + "\n");  // tab and line feed stay
+  // The later steps already work on the cleaned text.
+  EXPECT_EQ(hostile->seen, (std::vector<std::string>{"heard " + kHostileCleaned, "translated " + kHostileCleaned + "2J"}));
+}
+
+TEST(Pipeline, ControlCharactersOfTheOfflineEngineAreRemoved) {
+  PipelineFixture f;
+  f.engine_text = kHostile;
+  auto r = f.run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->original_text, kHostileCleaned);
+  EXPECT_EQ(r->output_text, kHostileCleaned + " (formatted)");
+}
+
+TEST(Pipeline, AnOverlongModelIdIsCutInTheError) {
+  PipelineFixture f;
+  const std::string id(100000, 'm');
+  f.set("offline_model", json_text(Json(id)));
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "不明なモデルID: " + std::string(200, 'm') + "…");
+}
+
 // The offline roads against a local server stub: its replies decide what the dictation keeps.
 struct LocalRoads {
   explicit LocalRoads(std::string chat_body) {
@@ -347,6 +408,14 @@ TEST(PipelineLocalServer, TranslatesAndFormatsOnTheLocalServer) {
   EXPECT_EQ(r->translated_text, "Hello.");
   EXPECT_EQ(r->output_text, "Hello.");
   EXPECT_EQ(roads.f.app.local_server->starts.load(), 1);
+}
+
+TEST(PipelineLocalServer, ControlCharactersOfTheLocalServerAreRemoved) {
+  LocalRoads roads(test::chat_answer("Hello \x1b]0;title\x07world\u202e."));
+  auto r = roads.run();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->translated_text, "Hello ]0;titleworld.");
+  EXPECT_EQ(r->output_text, "Hello ]0;titleworld.");
 }
 
 TEST(PipelineLocalServer, AnUnreadableReplyFailsTheTranslationAndKeepsTheTranscript) {

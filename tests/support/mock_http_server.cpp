@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace orevani::test {
 
@@ -12,7 +13,14 @@ std::string MockHttpServer::Seen::header(const std::string& name) const {
   return {};
 }
 
-MockHttpServer::MockHttpServer() {
+MockHttpServer::MockHttpServer(int receive_buffer) {
+  if (receive_buffer > 0) {
+    // Accepted connections take the listening socket's buffer size.
+    server_.set_socket_options([receive_buffer](socket_t sock) {
+      httplib::default_socket_options(sock);
+      ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    });
+  }
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("mock server: cannot bind 127.0.0.1");
   // Recorded before the handler answers, so a test sees the request once its response arrived.
@@ -55,6 +63,8 @@ void MockHttpServer::post_form(const std::string& path, FormHandler h) {
     h(parts, res);
   });
 }
+
+void MockHttpServer::post_reading(const std::string& path, ReaderHandler h) { server_.Post(path, std::move(h)); }
 
 void MockHttpServer::start() {
   thread_ = std::thread([this] { server_.listen_after_bind(); });

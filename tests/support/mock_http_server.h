@@ -36,7 +36,9 @@ class MockHttpServer {
   };
   using FormHandler = std::function<void(const std::vector<FormPart>&, httplib::Response&)>;
 
-  MockHttpServer();
+  // `receive_buffer` (bytes, 0 for the system's) bounds what the connection takes ahead of the
+  // handler, so a handler that reads slowly slows the sender down.
+  explicit MockHttpServer(int receive_buffer = 0);
   ~MockHttpServer();
   MockHttpServer(const MockHttpServer&) = delete;
   MockHttpServer& operator=(const MockHttpServer&) = delete;
@@ -45,6 +47,10 @@ class MockHttpServer {
   void post(const std::string& path, Handler h);
   // A POST whose multipart form is handed over part by part, in order.
   void post_form(const std::string& path, FormHandler h);
+  // A POST whose body the handler reads itself, at its own pace, through the reader.
+  using ReaderHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+  void post_reading(const std::string& path, ReaderHandler h);
   // Starts serving (after the handlers are in place).
   void start();
   // Stops serving; the port then refuses connections.
