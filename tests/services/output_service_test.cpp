@@ -1,8 +1,14 @@
 #include "services/output_service.h"
 
 #include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "coordinator_fixture.h"
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "support/auto_advance.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_foreground_window.h"
 #include "support/fake_keyboard.h"
