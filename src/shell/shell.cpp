@@ -13,6 +13,10 @@
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace orevani::shell {
 
 namespace {
@@ -20,8 +24,26 @@ struct Posted {
   std::function<void()> fn;
 };
 
+// GLib hands a posted task to the main thread under its own lock, which ThreadSanitizer cannot
+// see: the hand-over is told to it, so the task's captures are not taken for a race.
+void handed_over(Posted* p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(p);
+#else
+  (void)p;
+#endif
+}
+void taken_over(Posted* p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(p);
+#else
+  (void)p;
+#endif
+}
+
 gboolean run_posted(gpointer data) {
   auto* p = static_cast<Posted*>(data);
+  taken_over(p);
   try {
     p->fn();
   } catch (const std::exception& e) {
@@ -30,7 +52,11 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<Posted*>(data); }
+void delete_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  taken_over(p);
+  delete p;
+}
 
 class ShellEventSink final : public EventSink {
  public:
@@ -64,7 +90,9 @@ bool require_main_thread(const char* what) {
 }
 
 void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, delete_posted);
+  auto* p = new Posted{std::move(fn)};
+  handed_over(p);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, p, delete_posted);
 }
 
 Shell::Shell(AppContext& ctx, ipc::Dispatcher& dispatcher, const AppManifest& manifest, ShellOptions options)

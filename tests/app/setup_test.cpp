@@ -422,7 +422,7 @@ TEST(Shutdown, StopWaitsForTheServerButAtMostTenSeconds) {
   auto stuck = std::make_shared<StuckServer>();
   bool finished = true;
   std::thread waiter([&] { finished = stop_local_server_with_timeout(stuck, clock); });
-  while (clock.waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::settled(clock));
   clock.advance(std::chrono::milliseconds(9999));
   ASSERT_TRUE(test::settled(clock));
   EXPECT_FALSE(capture.contains("タイムアウト"));
@@ -464,7 +464,7 @@ TEST(Shutdown, StepsRunInOrderAndAnOverrunIsLoggedWithoutHoldingUpTheRest) {
     return ran.size() == 2 && clock.waiters() > 0;
   }));
   clock.advance(std::chrono::milliseconds(1999));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::settled(clock));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran.size(), 2u);
@@ -492,10 +492,14 @@ TEST_F(SetupFixture, ExitStopsEveryThreadInOrder) {
   EXPECT_LT(coordinator, capture_end);
   EXPECT_LT(capture_end, done);
   EXPECT_EQ(app.local_server->stops.load(), 1);
-  // Nothing the exit stopped takes work afterwards.
+  // Nothing the exit stopped takes work afterwards: the task is let go at once, never run.
   std::atomic<bool> ran{false};
-  app.ctx.runtime->spawn([&] { ran = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::promise<void> let_go;
+  auto gone = let_go.get_future();
+  app.ctx.runtime->spawn([&ran, guard = std::shared_ptr<void>(nullptr, [&](void*) { let_go.set_value(); })] {
+    ran = true;
+  });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(ran);
 }
 

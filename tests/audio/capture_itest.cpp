@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "support/mock_http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orevani::audio {
 namespace {
@@ -33,6 +34,17 @@ class TimedSink final : public EventSink {
     std::lock_guard lock(mutex);
     if (name == "audio-level") levels.emplace_back(std::chrono::steady_clock::now(), payload.get<double>());
     return true;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return levels.size();
+  }
+  // Whether a level of (digital) silence came after `t`.
+  bool quiet_since(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lock(mutex);
+    for (const auto& [at, level] : levels)
+      if (at > t && level < 1e-4) return true;
+    return false;
   }
   std::mutex mutex;
   std::vector<std::pair<std::chrono::steady_clock::time_point, double>> levels;
@@ -160,9 +172,13 @@ TEST(PulseCapture, RecordsWhatIsPlayedIntoTheNullSink) {
   ASSERT_TRUE(handle.has_value()) << handle.error().message();
   auto [stx, srx] = silence_channel();
   ASSERT_TRUE(handle->send(CaptureCommand::Start{std::move(stx), 3, false}));
-  std::this_thread::sleep_for(500ms);
+  // A level event comes from a captured chunk: the sound server delivers before anything plays.
+  ASSERT_TRUE(test::eventually([&] { return sink->count() > 0; })) << "no audio arrived";
   ASSERT_EQ(std::system(("paplay --device=orevani_null '" + wav.string() + "'").c_str()), 0);
-  std::this_thread::sleep_for(500ms);
+  // paplay returns once the sink has played everything; a silent chunk captured after that
+  // shows that the speech has come through and the capture is past it.
+  const auto played = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return sink->quiet_since(played); })) << "the speech never ended";
   auto [rtx, rrx] = reply_channel();
   ASSERT_TRUE(handle->send(CaptureCommand::Stop{std::move(rtx)}));
   RealClock clock;

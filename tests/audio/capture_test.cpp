@@ -365,16 +365,15 @@ TEST(AudioCapture, ExceptionDuringAStartLeavesTheThreadServing) {
       EXPECT_TRUE(logs.contains("model file exploded"));
       continue;
     }
-    for (int i = 0; i < 2000 && !input->playing(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::eventually([&] { return input->playing(); }));
     ASSERT_TRUE(input->push(std::vector<float>(320, 0.25f)));
     auto reply = stop();
     ASSERT_TRUE(reply.has_value());
     ASSERT_TRUE(reply->has_value());
     EXPECT_EQ((*reply)->size(), 320u);
   }
-  // The thread logs its end into `logs`: let it finish before they go.
+  // Dropping the last handle ends and joins the thread: nothing logs into `logs` after they go.
   handle.reset();
-  for (int i = 0; i < 3000 && !logs.contains("音声キャプチャスレッドを終了しました"); ++i) std::this_thread::sleep_for(1ms);
 }
 
 TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
@@ -386,6 +385,7 @@ TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
   CaptureEnvironment env;
   env.input = input;
   env.events = std::make_shared<RecordingEventSink>();
+  const auto held = input.use_count();
   {
     auto handle = start_audio_capture(env, "/nowhere/model.onnx");
     ASSERT_TRUE(handle.has_value());
@@ -394,7 +394,7 @@ TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
     EXPECT_TRUE(logs.contains("  - USB Mic (デフォルト)"));
     auto [stx, srx] = silence_channel();
     ASSERT_TRUE(handle->send(CaptureCommand::Start{std::move(stx), 3, false}));
-    for (int i = 0; i < 2000 && !input->playing(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::eventually([&] { return input->playing(); }));
     ASSERT_TRUE(input->push(std::vector<std::int16_t>(320, 16384)));
     auto [rtx, rrx] = reply_channel();
     ASSERT_TRUE(handle->send(CaptureCommand::Stop{std::move(rtx)}));
@@ -405,7 +405,8 @@ TEST(AudioCapture, ThreadRecordsThroughTheHandle) {
     EXPECT_EQ((*reply)->size(), 320u);
     EXPECT_FLOAT_EQ((**reply)[0], 0.5f);
   }
-  for (int i = 0; i < 3000 && !logs.contains("音声キャプチャスレッドを終了しました"); ++i) std::this_thread::sleep_for(1ms);
+  // The handle is gone: the thread has ended and let go of everything it held.
+  EXPECT_EQ(input.use_count(), held);
   EXPECT_TRUE(logs.contains("音声キャプチャスレッドを起動しました"));
   EXPECT_TRUE(logs.contains("音声キャプチャスレッドを終了しました"));
 }
@@ -423,8 +424,9 @@ TEST(AudioCapture, IdleThreadWaitsWithoutATimerAndStopEndsItWhileCopiesRemain) {
   ASSERT_TRUE(handle.has_value());
   AudioCaptureHandle copy = *handle;
   ASSERT_TRUE(test::eventually([&] { return logs.contains("音声キャプチャスレッドを起動しました"); }));
-  // Nothing to record: no timed wait, so the idle thread never wakes by itself.
-  std::this_thread::sleep_for(20ms);
+  // Nothing to record: no timed wait, so the idle thread never wakes by itself. Once it is
+  // asleep it is in the wait it stays in while idle.
+  ASSERT_TRUE(test::eventually([] { return test::thread_asleep("audio-capture"); }));
   EXPECT_EQ(clock->waiters(), 0);
   EXPECT_TRUE(handle->stop());
   EXPECT_TRUE(logs.contains("音声キャプチャスレッドを終了しました"));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tray/desktop_fixture.h"
+#include "support/desktop_fixture.h"
 
 namespace orevani {
 namespace {

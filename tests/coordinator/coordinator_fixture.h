@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/auto_advance.h"
 #include "support/wait.h"
 
 #include <atomic>
@@ -24,27 +25,6 @@
 #include "support/fake_notifier.h"
 
 namespace orevani::test {
-
-// Moves virtual time forward whenever somebody sleeps or waits on it, so fixed waits of the
-// output step pass at once.
-class AutoAdvance {
- public:
-  AutoAdvance(VirtualClock& clock, Clock::Duration step = std::chrono::milliseconds(10))
-      : thread_([this, &clock, step] {
-          while (!stop_) {
-            if (clock.waiters() > 0) clock.advance(step);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-          }
-        }) {}
-  ~AutoAdvance() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class FakeCapture final : public coordinator::CaptureControl {
  public:

@@ -304,7 +304,7 @@ TEST_F(CoordinatorTest, ExceptionInACommandLeavesTheCoordinatorServing) {
   capture->throw_on_start = true;
   start();
   post(Cmd::StartRecording);
-  ASSERT_TRUE(eventually([&] { return logs.contains("device exploded"); }));
+  ASSERT_TRUE(eventually([&] { return capture->starts == 1; }));
   EXPECT_EQ(state(), RecordingState::Idle);
   clock->advance(milliseconds(100));
   post(Cmd::StartRecording);
@@ -333,23 +333,10 @@ TEST_F(CoordinatorTest, DroppingEveryHandleDuringARecordingStillProcessesIt) {
   EXPECT_EQ(pipeline->run_count(), 1);
 }
 
-// True once the named thread of this process is asleep (blocked in a wait).
-bool thread_asleep(std::string_view name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = test::read_file(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm != name) continue;
-    const std::string stat = test::read_file(task.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
-  }
-  return false;
-}
-
 TEST_F(CoordinatorTest, IdleCoordinatorWaitsWithoutATimer) {
   start();
   // An idle coordinator has no timer to register on the clock, so wait for it to fall asleep.
-  ASSERT_TRUE(eventually([] { return thread_asleep("coordinator"); }));
+  ASSERT_TRUE(eventually([] { return test::thread_asleep("coordinator"); }));
   EXPECT_EQ(clock->waiters(), 0);
   post(Cmd::StartRecording);
   ASSERT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));

@@ -64,7 +64,7 @@ TEST(VirtualClock, SleepEndsOnlyWhenTimeAdvances) {
     clock.sleep_for(std::chrono::milliseconds(300));
     woke = true;
   });
-  while (clock.waiters() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return clock.waiters() > 0; }));
   clock.advance(std::chrono::milliseconds(299));
   ASSERT_TRUE(test::settled(clock));
   EXPECT_FALSE(woke);
@@ -110,7 +110,7 @@ TEST(VirtualClock, WaitTimesOutOnVirtualDeadline) {
     std::unique_lock lock(m);
     result = clock.wait_for(lock, cv, std::chrono::milliseconds(100), [] { return false; });
   });
-  while (clock.waiters() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return clock.waiters() > 0; }));
   clock.advance(std::chrono::milliseconds(100));
   t.join();
   EXPECT_FALSE(result);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/desktop_fixture.h"
+#include "support/desktop_fixture.h"
 
 namespace orevani::overlay {
 namespace {

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/fake_global_shortcut.h"
 #include "support/fake_key_tap.h"
+#include "support/wait.h"
 
 namespace orevani::shortcut {
 namespace {
@@ -34,7 +35,7 @@ ShortcutInit init_with_time(Rig& rig, Clock::Duration until, Clock::Duration ste
   ShortcutInit result;
   std::thread t([&] { result = init_shortcuts(rig.deps(), kDefaults); });
   for (Clock::Duration moved{0}; moved < until; moved += step) {
-    while (rig.clock->waiters() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::eventually([&] { return rig.clock->waiters() >= 2; }));
     rig.clock->advance(step);
   }
   t.join();
@@ -73,8 +74,7 @@ TEST(ShortcutInit, ReadyAfterTwoSecondsFallsBackAndTheLateListenerCleansUp) {
   EXPECT_TRUE(logs.contains("[taliro_lib::shortcut::cgevent_tap_impl][ERROR] cgevent-tap listener の初期化タイムアウト（2s）"));
   EXPECT_TRUE(logs.contains("[WARN] CGEventTap の起動に失敗: CGEventTap 初期化タイムアウト"));
   ASSERT_EQ(rig.global->registered.size(), 1u);
-  for (int i = 0; i < 500 && !rig.tap->closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(rig.tap->closed);
+  EXPECT_TRUE(test::eventually([&] { return rig.tap->closed.load(); }));
   EXPECT_FALSE(rig.tap->running);
   EXPECT_TRUE(logs.contains("cgevent-tap: Ready 送信に失敗（main 側が既に離脱）。単独 cleanup を実行"));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/clock.h"
@@ -35,6 +36,21 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// True once a thread of this process with the given name is asleep (blocked in a wait), as the
+// system sees it. A test that waits for this before asserting that the thread registered no
+// timer looks at the thread in the wait it stays in, not on its way there.
+inline bool thread_asleep(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const std::string stat = read_file(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
+  }
+  return false;
 }
 
 }  // namespace orevani::test

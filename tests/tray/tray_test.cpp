@@ -7,7 +7,7 @@
 
 #include "core/runtime.h"
 #include "support/wait.h"
-#include "tray/desktop_fixture.h"
+#include "support/desktop_fixture.h"
 
 namespace orevani::tray {
 namespace {

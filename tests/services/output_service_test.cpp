@@ -1,11 +1,18 @@
 #include "services/output_service.h"
 
 #include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "coordinator_fixture.h"
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "support/auto_advance.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_foreground_window.h"
 #include "support/fake_keyboard.h"
+#include "support/wait.h"
 
 namespace orevani::test {
 namespace {
@@ -56,7 +63,7 @@ TEST_F(OutputTest, ASlowTargetStillPastesTheNewTextBeforeTheRestore) {
       slept = true;
       pasted.push_back(clipboard->paste().value_or(""));
     });
-    while (clock->waiters() == sleepers && !slept) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return clock->waiters() != sleepers || slept; }));
   };
   ASSERT_TRUE(run({"新しい", "ctrl_v", "dont_modify", std::nullopt, std::nullopt}));
   target.join();
