@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <algorithm>
-
 #include "audio/capture.h"
 #include "coordinator/capture_adapter.h"
 #include "coordinator/pipeline_adapter.h"
@@ -250,11 +248,7 @@ void check_database_integrity(const std::filesystem::path& data_dir, const std::
   // The first lines name the damaged pages; the rest add little to a log line.
   constexpr std::size_t kLogged = 5;
   std::string found;
-  for (std::size_t i = 0; i < problems->size() && i < kLogged; ++i) {
-    std::string problem = (*problems)[i];
-    std::replace(problem.begin(), problem.end(), '\n', ' ');  // one log line
-    found += (i ? "; " : "") + problem;
-  }
+  for (std::size_t i = 0; i < problems->size() && i < kLogged; ++i) found += (i ? "; " : "") + (*problems)[i];
   if (problems->size() > kLogged) found += fmt::format(" (ほか{}件)", problems->size() - kLogged);
   const auto path = data_dir / db::kDatabaseFileName;
   log::error(kDbTarget, "データベースの破損を検出しました: {}: {}", path.string(), found);

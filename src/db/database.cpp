@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -131,7 +132,15 @@ TextResult<std::vector<std::string>> quick_check(const std::filesystem::path& da
       break;
     }
     if (!*row) break;
-    if (std::string text = stmt->text(0); text != "ok") problems.push_back(std::move(text));
+    const std::string text = stmt->text(0);
+    if (text == "ok") continue;
+    // The library may put several findings into one row, under a header naming the schema.
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      if (!line.empty() && !line.starts_with("*** in database ")) problems.emplace_back(line);
+      start = end + 1;
+    }
   }
   return problems;
 }

@@ -104,6 +104,11 @@ TEST(QuickCheck, FindsDamageAndLeavesTheFileAsItWas) {
     auto damaged = quick_check(dir.path());
     ASSERT_TRUE(damaged.has_value()) << damaged.error();
     EXPECT_FALSE(damaged->empty());
+    // One finding per entry, so a log line can name the first few.
+    for (const auto& finding : *damaged) {
+      EXPECT_EQ(finding.find('\n'), std::string::npos) << finding;
+      EXPECT_FALSE(finding.starts_with("***")) << finding;
+    }
   }
   EXPECT_TRUE(test::read_file(file) == before) << "the check changed the file";
   EXPECT_EQ(companions(file), std::vector<std::string>{});
