@@ -29,6 +29,7 @@
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/xdg_autostart.h"
 #include "shell/app_manifest.h"
+#include "shell/notice_dialog.h"
 #include "shell/save_dialog.h"
 #include "shell/shell.h"
 #include "shell/web_engine_env.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
       c.notifier = std::make_shared<platform::LibnotifyNotifier>(c.runtime);
     };
     platform.processes = [] { return std::make_shared<platform::LinuxProcessSupervisor>(); };
+    platform.notice_dialog = [automated = options.automation](const std::string& title, const std::string& text) {
+      shell::show_notice_dialog(title, text, automated);
+    };
     auto started = run_setup(ctx, *app, args, platform);
     // What the start-up used and freed goes back to the system before the long wait in the tray.
     release_free_memory();

@@ -194,6 +194,18 @@ void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, cons
   ctx.global_shortcut = init.fallback;
 }
 
+// The check reads the whole file, which can take a while on a large history: it runs beside the
+// application, on a connection of its own, after the start is done.
+void spawn_integrity_check(AppContext& ctx, const SetupPlatform& platform) {
+  auto data = ctx.paths->data_dir();
+  if (!data) return;
+  auto task = [dir = *data, notifier = ctx.notifier, dialog = platform.notice_dialog] {
+    check_database_integrity(dir, notifier, dialog);
+  };
+  if (ctx.runtime) ctx.runtime->spawn_blocking(std::move(task));
+  else task();
+}
+
 void spawn_auto_update_task(AppContext& ctx) {
   if (!ctx.updater_config) {
     log::debug(kTarget, "setup: not a portable install; updates come from the package manager");
@@ -219,6 +231,31 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
     if (auto r = autostart.disable(); !r) log::warn(kTarget, "自動起動の無効化に失敗しました: {}", r.error());
   }
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
+}
+
+void check_database_integrity(const std::filesystem::path& data_dir, const std::shared_ptr<platform::Notifier>& notifier,
+                              const std::function<void(const std::string&, const std::string&)>& dialog) {
+  constexpr std::string_view kDbTarget = "taliro_lib::db";
+  auto problems = db::quick_check(data_dir);
+  if (!problems) {
+    log::warn(kDbTarget, "データベースの整合性チェックを実行できません: {}", problems.error());
+    return;
+  }
+  if (problems->empty()) {
+    log::info(kDbTarget, "データベースの整合性チェック: 問題はありません");
+    return;
+  }
+  // The first lines name the damaged pages; the rest add little to a log line.
+  constexpr std::size_t kLogged = 5;
+  std::string found;
+  for (std::size_t i = 0; i < problems->size() && i < kLogged; ++i) found += (i ? "; " : "") + (*problems)[i];
+  if (problems->size() > kLogged) found += fmt::format(" (ほか{}件)", problems->size() - kLogged);
+  const auto path = data_dir / db::kDatabaseFileName;
+  log::error(kDbTarget, "データベースの破損を検出しました: {}: {}", path.string(), found);
+  const std::string title(kDamagedDatabaseTitle);
+  const std::string body = std::string(kDamagedDatabaseBody) + "\n" + path.string();
+  if (notifier) notifier->show(title, body, "Default");
+  if (dialog) dialog(title, body);
 }
 
 bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
@@ -307,6 +344,7 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
 
   log::info(kTarget, "Orevani の初期化が完了しました");
+  spawn_integrity_check(ctx, platform);
 
   if (settings_or_default(ctx).auto_update) spawn_auto_update_task(ctx);
   return {};

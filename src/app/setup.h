@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_tap.h"
+#include "platform/notifier.h"
 #include "platform/process_supervisor.h"
 #include "platform/window_host.h"
 
@@ -31,7 +33,20 @@ struct SetupPlatform {
   std::function<void(AppContext&)> output_services;
   // Starts and stops the local language-model server's process.
   std::function<std::shared_ptr<platform::ProcessSupervisor>()> processes;
+  // Shows a notice (title, text) in a dialog that blocks nothing; called from any thread.
+  std::function<void(const std::string&, const std::string&)> notice_dialog;
 };
+
+// What the user is told when the database turns out to be damaged.
+inline constexpr std::string_view kDamagedDatabaseTitle = "データベースの破損を検出しました";
+inline constexpr std::string_view kDamagedDatabaseBody =
+    "データベースファイルに破損が見つかりました。履歴などが正しく表示されない場合があります。"
+    "ファイルは変更せずに残してあります。バックアップがある場合は、アプリを終了してから置き換えてください。";
+
+// Runs `PRAGMA quick_check` on the database in `data_dir`; on damage logs it, shows the notice
+// through `notifier` and `dialog` (either may be empty) and leaves the file alone.
+void check_database_integrity(const std::filesystem::path& data_dir, const std::shared_ptr<platform::Notifier>& notifier,
+                              const std::function<void(const std::string&, const std::string&)>& dialog);
 
 // True when one of the process arguments (the program path included) is exactly "--autostarted".
 bool is_autostarted_launch(std::span<const std::string> args);

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -75,12 +76,16 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
 
   auto conn = Connection::open(path.string());
   if (!conn) return std::unexpected("データベースのオープンに失敗: " + conn.error());
+  // Nothing is written before the migrations have shown the file to be ours: the switch to WAL
+  // changes the file's header, so it comes last. Reading the mode first still stops a file that
+  // is no database at all at this step.
+  std::string mode;
   {
-    // journal_mode answers a row; read it so a refusal (the old mode coming back) is seen.
-    auto stmt = conn->prepare("PRAGMA journal_mode = WAL;");
+    auto stmt = conn->prepare("PRAGMA journal_mode;");
     if (!stmt) return std::unexpected("WALモードの設定に失敗: " + stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected("WALモードの設定に失敗: " + row.error());
+    if (*row) mode = stmt->text(0);
   }
   if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r)
     return std::unexpected("外部キー制約の設定に失敗: " + r.error());
@@ -88,6 +93,13 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   log::info("taliro_lib::db", "データベースを初期化しました: {}", path.string());
 
   if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
+  if (mode != "wal") {
+    // journal_mode answers a row; read it so a refusal (the old mode coming back) is seen.
+    auto stmt = conn->prepare("PRAGMA journal_mode = WAL;");
+    if (!stmt) return std::unexpected("WALモードの設定に失敗: " + stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected("WALモードの設定に失敗: " + row.error());
+  }
   // The import looks readings up one by one; without an index each look-up scans the table.
   // An index stores no data of its own, so the schema version stays as it is.
   if (auto r = conn->exec("CREATE INDEX IF NOT EXISTS idx_user_dictionary_reading ON user_dictionary(reading);"); !r)
@@ -100,6 +112,37 @@ TextResult<Connection> open_reader(const std::filesystem::path& data_dir) {
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
   return conn;
+}
+
+TextResult<std::vector<std::string>> quick_check(const std::filesystem::path& data_dir) {
+  auto conn = Connection::open_read_only((data_dir / kDatabaseFileName).string());
+  if (!conn) return std::unexpected(conn.error());
+  std::vector<std::string> problems;
+  auto stmt = conn->prepare("PRAGMA quick_check;");
+  if (!stmt) {
+    if (conn->last_error_is_corruption()) return std::vector<std::string>{stmt.error()};
+    return std::unexpected(stmt.error());
+  }
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      // A page too broken for the check to walk past ends it with the library's own complaint.
+      if (!conn->last_error_is_corruption()) return std::unexpected(row.error());
+      problems.push_back(row.error());
+      break;
+    }
+    if (!*row) break;
+    const std::string text = stmt->text(0);
+    if (text == "ok") continue;
+    // The library may put several findings into one row, under a header naming the schema.
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      if (!line.empty() && !line.starts_with("*** in database ")) problems.emplace_back(line);
+      start = end + 1;
+    }
+  }
+  return problems;
 }
 
 }  // namespace orevani::db

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/app_error.h"
 #include "core/clock.h"
@@ -57,13 +59,20 @@ inline constexpr Clock::Duration kLockWaitReport = std::chrono::seconds(30);
 inline constexpr const char* kDatabaseFileName = "Orevani.db";
 
 // Opens, configures (WAL, foreign keys) and migrates the database in `data_dir`.
-// The error is the text that ends the start.
+// The error is the text that ends the start; a file refused that way is left as it was.
 TextResult<Connection> open_database(const TextResult<std::filesystem::path>& data_dir);
 
 // A second connection to the database that open_database made in `data_dir`, for reads.
 TextResult<Connection> open_reader(const std::filesystem::path& data_dir);
 
-// Brings the schema to the newest version; the error text names the failing step.
+// What `PRAGMA quick_check` finds in the database that open_database made in `data_dir`, read
+// through a connection of its own (so neither lock is held while it runs): nothing when the file is
+// sound, else SQLite's descriptions of the damage. The error is a check that could not run, which
+// says nothing about the file.
+TextResult<std::vector<std::string>> quick_check(const std::filesystem::path& data_dir);
+
+// Brings the schema to the newest version; the error text names the failing step, and nothing
+// of the run stays.
 TextResult<void> run_migrations(Connection& conn);
 
 inline constexpr std::uint32_t kSchemaVersion = 4;

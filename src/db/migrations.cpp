@@ -1,5 +1,7 @@
 #include "db/migrations.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/ids.h"
@@ -93,24 +95,30 @@ TextResult<void> run_migrations(Connection& conn, std::span<const Migration> lis
     return std::unexpected(fmt::format("user_version out of range: {}", *current));
   log::info(kTarget, "データベースバージョン: {} (マイグレーション数: {})", *current, list.size());
 
-  for (const auto& m : list) {
-    if (m.version <= *current) continue;
-    log::info(kTarget, "マイグレーション v{:03} を適用: {}", m.version, m.description);
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r)
-      return std::unexpected(fmt::format("トランザクション開始に失敗 (v{:03}): {}", m.version, r.error()));
-    if (auto r = m.up(conn); !r) {
+  std::vector<const Migration*> pending;
+  for (const auto& m : list)
+    if (m.version > *current) pending.push_back(&m);
+  if (pending.empty()) return {};
+
+  // All pending steps commit together: a file whose schema one of them cannot take (another
+  // program's tables, an object in the way) is left exactly as it was, not half converted.
+  if (auto r = conn.exec("BEGIN DEFERRED"); !r)
+    return std::unexpected(fmt::format("トランザクション開始に失敗 (v{:03}): {}", pending.front()->version, r.error()));
+  for (const Migration* m : pending) {
+    log::info(kTarget, "マイグレーション v{:03} を適用: {}", m->version, m->description);
+    if (auto r = m->up(conn); !r) {
       (void)conn.exec("ROLLBACK");
-      return std::unexpected(fmt::format("マイグレーション v{:03} の適用に失敗: {}", m.version, r.error()));
+      return std::unexpected(fmt::format("マイグレーション v{:03} の適用に失敗: {}", m->version, r.error()));
     }
-    if (auto r = conn.exec(fmt::format("PRAGMA user_version = {};", m.version)); !r) {
+    if (auto r = conn.exec(fmt::format("PRAGMA user_version = {};", m->version)); !r) {
       (void)conn.exec("ROLLBACK");
-      return std::unexpected(fmt::format("バージョン更新に失敗 (v{:03}): {}", m.version, r.error()));
+      return std::unexpected(fmt::format("バージョン更新に失敗 (v{:03}): {}", m->version, r.error()));
     }
-    auto commit = conn.exec("COMMIT");
-    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    if (!commit) return std::unexpected(fmt::format("コミットに失敗 (v{:03}): {}", m.version, commit.error()));
-    log::info(kTarget, "マイグレーション v{:03} を適用しました", m.version);
   }
+  auto commit = conn.exec("COMMIT");
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  if (!commit) return std::unexpected(fmt::format("コミットに失敗 (v{:03}): {}", pending.back()->version, commit.error()));
+  for (const Migration* m : pending) log::info(kTarget, "マイグレーション v{:03} を適用しました", m->version);
   return {};
 }
 

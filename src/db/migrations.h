@@ -20,7 +20,8 @@ struct Migration {
 
 std::span<const Migration> migrations();
 
-// Runs `list` (ascending versions) from the stored user_version on; exposed so tests can inject a failing step.
+// Runs `list` (ascending versions) from the stored user_version on, all pending steps in one
+// transaction; exposed so tests can inject a failing step.
 TextResult<void> run_migrations(Connection& conn, std::span<const Migration> list);
 
 // The built-in default categories document.

@@ -160,20 +160,35 @@ std::optional<std::string> Statement::optional_text(int col) const {
 
 std::int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
 
-TextResult<Connection> Connection::open(const std::string& path) {
+namespace {
+sqlite3* open_with(const std::string& path, int flags, std::string& error) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close(db);
-    return std::unexpected(msg);
+    return nullptr;
   }
   // Another process (a second instance, a backup tool) may hold the file briefly.
   sqlite3_busy_timeout(db, 5000);
   for (int argc : {2, 3})
     sqlite3_create_function_v2(db, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, like_function, nullptr,
                                nullptr, nullptr);
+  return db;
+}
+}  // namespace
+
+TextResult<Connection> Connection::open(const std::string& path) {
+  std::string error;
+  sqlite3* db = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (!db) return std::unexpected(error);
+  return Connection(db);
+}
+
+TextResult<Connection> Connection::open_read_only(const std::string& path) {
+  std::string error;
+  sqlite3* db = open_with(path, SQLITE_OPEN_READONLY, error);
+  if (!db) return std::unexpected(error);
   return Connection(db);
 }
 
@@ -218,6 +233,11 @@ TextResult<std::int64_t> Connection::query_int(std::string_view sql) {
 }
 
 std::string Connection::error_message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+bool Connection::last_error_is_corruption() const {
+  if (!db_) return false;
+  const int rc = sqlite3_errcode(db_);
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 

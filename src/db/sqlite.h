@@ -53,6 +53,8 @@ class Statement {
 class Connection {
  public:
   static TextResult<Connection> open(const std::string& path);
+  // An existing file, for reading only; nothing through it can change the file.
+  static TextResult<Connection> open_read_only(const std::string& path);
   Connection() = default;
   ~Connection();
   Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
@@ -66,6 +68,8 @@ class Connection {
   // A single integer from the first column of the first row.
   TextResult<std::int64_t> query_int(std::string_view sql);
   std::string error_message() const;
+  // The last failure said the file's content is broken (a damaged page or not a database at all).
+  bool last_error_is_corruption() const;
   bool in_transaction() const;
   std::int64_t changes() const;
   sqlite3* raw() const { return db_; }

@@ -36,6 +36,7 @@
 #include "support/fake_key_tap.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_notifier.h"
+#include "support/damaged_database.h"
 #include "support/update_fixture.h"
 #include "support/wait.h"
 
@@ -339,6 +340,96 @@ TEST(SetupUpdates, TheStartChecksOnceOnlyWithAutoUpdateOnAPortableInstall) {
       EXPECT_TRUE(updates.server.requests().empty());
       EXPECT_FALSE(capture.contains("アップデート"));
     }
+  }
+}
+
+// What the user was shown about the database, and from which thread.
+struct Notice {
+  std::string title, body;
+  std::thread::id thread;
+};
+
+class NoticeLog {
+ public:
+  void add(const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    notices_.push_back({title, body, std::this_thread::get_id()});
+  }
+  std::vector<Notice> notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Notice> notices_;
+};
+
+class NoticeNotifier final : public platform::Notifier {
+ public:
+  explicit NoticeNotifier(std::shared_ptr<NoticeLog> log) : log_(std::move(log)) {}
+  void show(const std::string& title, const std::string& body, const std::string&) override { log_->add(title, body); }
+
+ private:
+  std::shared_ptr<NoticeLog> log_;
+};
+
+TEST_F(SetupFixture, TheDatabaseIsCheckedBesideTheStartAndDamageIsShownWithTheFileLeftAlone) {
+  struct Case {
+    const char* what;
+    bool damaged;
+  };
+  for (const Case c : {Case{"sound file", false}, Case{"damaged history table", true}}) {
+    SCOPED_TRACE(c.what);
+    test::TestApp fresh;
+    fresh.ctx.secrets = secrets;
+    fresh.ctx.runtime = std::make_shared<Runtime>();
+    const auto file = fresh.dir / db::kDatabaseFileName;
+    fresh.ctx.database.reset();
+    if (c.damaged) ASSERT_TRUE(test::damage_history_table(file));
+    const std::string before = test::read_file(file);
+    log::Capture logs;
+    const auto line = [&logs](const std::string& needle) {
+      const auto lines = logs.lines();
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(needle) != std::string::npos) return static_cast<int>(i);
+      return -1;
+    };
+
+    auto notified = std::make_shared<NoticeLog>();
+    auto dialogs = std::make_shared<NoticeLog>();
+    SetupPlatform p = fake_platform();
+    p.output_services = [base = p.output_services, notified](AppContext& ctx) {
+      base(ctx);
+      ctx.notifier = std::make_shared<NoticeNotifier>(notified);
+    };
+    p.notice_dialog = [dialogs](const std::string& title, const std::string& body) { dialogs->add(title, body); };
+    RecordingWindowHost h;
+    ASSERT_TRUE(run_setup(fresh.ctx, h, std::vector<std::string>{}, p));
+    // The exit lets the runtime's tasks finish, the check among them; then the file is closed.
+    on_exit(fresh.ctx);
+    fresh.ctx.database.reset();
+
+    const int done = line("Orevani の初期化が完了しました");
+    ASSERT_GE(done, 0);
+    if (!c.damaged) {
+      EXPECT_GT(line("[INFO] データベースの整合性チェック: 問題はありません"), done);
+      EXPECT_TRUE(notified->notices().empty());
+      EXPECT_TRUE(dialogs->notices().empty());
+      EXPECT_EQ(line("データベースの破損"), -1);
+      continue;
+    }
+    EXPECT_GT(line("[ERROR] データベースの破損を検出しました: " + file.string() + ": "), done);
+    for (const auto& [who, log] : {std::pair{"notifier", notified}, std::pair{"dialog", dialogs}}) {
+      SCOPED_TRACE(who);
+      const auto shown = log->notices();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, kDamagedDatabaseTitle);
+      EXPECT_EQ(shown[0].body, std::string(kDamagedDatabaseBody) + "\n" + file.string());
+      EXPECT_NE(shown[0].thread, std::this_thread::get_id()) << "the check ran on the thread of the start";
+    }
+    EXPECT_TRUE(test::read_file(file) == before) << "the damaged file was changed";
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(file.string() + suffix)) << suffix;
   }
 }
 
