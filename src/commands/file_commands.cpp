@@ -65,8 +65,8 @@ TextResult<void> write_text_file(const std::filesystem::path& target, std::strin
 
 }  // namespace
 
-// The dialog answers on its own thread when the user closes it; the call holds no thread while
-// it is open. The file is then written on the blocking pool.
+// The dialog answers (from the main thread) when the user closes it; the call holds no thread
+// while it is open. The file is then written on the blocking pool.
 ipc::CommandOutput save_text_file(AppContext& ctx, const ipc::CommandArgs& args) {
   if (!ctx.save_dialog) return std::unexpected(save_failed("no save dialog"));
   auto respond = args.defer();
