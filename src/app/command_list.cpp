@@ -10,7 +10,11 @@ std::unique_ptr<ipc::Dispatcher> make_dispatcher(AppContext& ctx) {
         if (ctx.runtime) ctx.runtime->spawn(std::move(task));
         else task();
       },
-      [&ctx](std::string_view type) { return has_shared(ctx, type); });
+      [&ctx](std::string_view type) { return has_shared(ctx, type); },
+      [&ctx](std::function<void()> task) {
+        if (ctx.runtime) ctx.runtime->spawn_waiting(std::move(task));
+        else task();
+      });
   return dispatcher;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -134,10 +135,22 @@ bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
 }
 
 Runtime::Runtime()
-    : blocking_("blocking", 64), async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)) {}
+    : blocking_("blocking", 64),
+      waiting_("wait-worker", kWaitingWorkers),
+      async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
+      messages_("message-worker", std::max(16u, std::thread::hardware_concurrency() * 4)) {}
 
 void Runtime::shutdown() {
+  std::vector<std::thread> side;
+  for (ThreadPool* pool : {&messages_, &waiting_}) {
+    try {
+      side.emplace_back([pool] { pool->shutdown(); });
+    } catch (const std::system_error&) {
+      pool->shutdown();
+    }
+  }
   async_.shutdown();
+  for (auto& t : side) t.join();
   blocking_.shutdown();
 }
 

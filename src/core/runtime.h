@@ -41,14 +41,22 @@ class ThreadPool {
   std::shared_ptr<State> state_;
 };
 
-// The async runtime: tasks (commands, the processing task, downloads, HTTP) and a blocking pool
-// (offline transcription, text output, unpacking).
+// The async runtime: tasks (commands, the processing task, downloads, HTTP), a blocking pool
+// (offline transcription, text output, unpacking), a pool for tasks that wait on an outside
+// answer, and one that reads the pages' messages.
 class Runtime {
  public:
   Runtime();
 
   void spawn(std::function<void()> task) { async_.post(std::move(task)); }
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
+  // For a task that waits on the network as long as the other side takes: these get threads of
+  // their own, as many as are waiting (up to kWaitingWorkers), so that however many wait, the
+  // workers of the quick tasks stay free.
+  void spawn_waiting(std::function<void()> task) { waiting_.post(std::move(task)); }
+  // Reading a page's message (and running a command that answers at once): nothing a task on
+  // the other pools waits for can delay it.
+  void spawn_message(std::function<void()> task) { messages_.post(std::move(task)); }
 
   // Runs `fn` on the blocking pool and returns its future.
   template <typename F>
@@ -61,13 +69,18 @@ class Runtime {
   }
 
   bool on_async_thread() const { return async_.on_worker_thread(); }
-  // Both pools, each within ThreadPool::kShutdownLimit.
+  // Every pool, within twice ThreadPool::kShutdownLimit in all: the ones that post to the
+  // blocking pool stop side by side, then that one.
   void shutdown();
 
+  static constexpr std::size_t kWaitingWorkers = 256;
+
  private:
-  // Destroyed in reverse: the async pool (whose tasks post to the blocking one) goes first.
+  // Destroyed in reverse: the pools whose tasks post to the blocking one go first.
   ThreadPool blocking_;
+  ThreadPool waiting_;
   ThreadPool async_;
+  ThreadPool messages_;
 };
 
 // Names the calling thread as the system shows it (at most 15 bytes).

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "commands/audio_commands.h"
 #include "commands/desktop_commands.h"
 #include "commands/dictionary_commands.h"
@@ -191,6 +195,13 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
             "インストール処理自体がプロセスを終了コード 0 で終えることが多いが、そうならない場合に備えて",
             "明示的に終了する。"},
            {}, nothing(), true, {app, pending_update}, commands::apply_update);
+  // Each of these waits on an answer from the network (a key check against a server that may
+  // never answer, a download, a pull, the local server's status).
+  constexpr std::string_view kWaitOnTheNetwork[] = {"validate_api_key",       "validate_gemini_api_key",
+                                                     "download_model",         "ollama_get_status",
+                                                     "ollama_download_binary", "ollama_pull_model"};
+  for (auto& c : out)
+    if (std::ranges::find(kWaitOnTheNetwork, c.name) != std::end(kWaitOnTheNetwork)) c.waits = true;
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "ipc/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -128,8 +130,12 @@ std::expected<Json, std::string> decode_value(const TypeDesc& t, const Json& v) 
   return type_error(t, v);
 }
 
-Dispatcher::Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner spawn, SharedCheck has_shared)
-    : ctx_(ctx), spawn_(std::move(spawn)), has_shared_(std::move(has_shared)) {
+Dispatcher::Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner spawn, SharedCheck has_shared,
+                       Spawner spawn_waiting)
+    : ctx_(ctx),
+      spawn_(std::move(spawn)),
+      spawn_waiting_(spawn_waiting ? std::move(spawn_waiting) : spawn_),
+      has_shared_(std::move(has_shared)) {
   for (auto& s : specs) {
     std::string name = s.name;
     entries_.emplace(std::move(name), std::move(s));
@@ -151,7 +157,8 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
     return true;
   }
   if (entry.is_async) {
-    spawn_([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
+    const Spawner& spawn = entry.waits ? spawn_waiting_ : spawn_;
+    spawn([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
   } else {
     run(entry, args, respond);
   }
@@ -193,15 +200,23 @@ void Dispatcher::run(const CommandSpec& desc, const Json& args, const Responder&
     }
     values.push_back(std::move(*decoded));
   }
+  // One answer per call, whoever gives it: the body by returning, or later through defer().
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Responder answer = [answered, kind = desc.result, respond](CommandOutput out) {
+    if (answered->exchange(true)) return;
+    if (kind == ResultKind::None && out) out = Json();
+    respond(std::move(out));
+  };
+  const CommandArgs call(std::move(values), answer);
   CommandOutput out;
   try {
-    out = desc.body(ctx_, CommandArgs(std::move(values)));
+    out = desc.body(ctx_, call);
+    if (call.deferred()) return;
   } catch (const std::exception& e) {
     // A failing body answers its call instead of leaving the page waiting.
     out = std::unexpected(fmt::format("command {} failed: {}", desc.name, e.what()));
   }
-  if (desc.result == ResultKind::None && out) out = Json();
-  respond(std::move(out));
+  answer(std::move(out));
 }
 
 }  // namespace orevani::ipc

@@ -19,13 +19,16 @@ namespace orevani::ipc {
 std::expected<Json, std::string> decode_value(const TypeDesc& type, const Json& value);
 
 // Runs commands by exact name for the windows. Inline commands answer before invoke returns;
-// task commands answer from the async runtime.
+// task commands answer from the async runtime, those marked as waiting on the network from
+// `spawn_waiting` (`spawn` when none is given), and a body that defers its answer answers when
+// its wait ends.
 class Dispatcher {
  public:
   using Spawner = std::function<void(std::function<void()>)>;
   using SharedCheck = std::function<bool(std::string_view type)>;
 
-  Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner spawn, SharedCheck has_shared);
+  Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner spawn, SharedCheck has_shared,
+             Spawner spawn_waiting = {});
 
   // False when no command has that name: the caller answers with not_found_text. An entry marked
   // not yet available answers its text.
@@ -47,6 +50,7 @@ class Dispatcher {
 
   AppContext& ctx_;
   Spawner spawn_;
+  Spawner spawn_waiting_;
   SharedCheck has_shared_;
   std::unordered_map<std::string, CommandSpec> entries_;
 };

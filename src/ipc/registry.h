@@ -111,6 +111,9 @@ struct CommandSpec {
   std::vector<SharedParam> shared;
   CommandBody body;        // what runs; empty only when the entry is not yet available
   bool not_yet = false;    // marked not yet available: a call answers Dispatcher::not_yet_available_text
+  // A task command that waits on the network for as long as the other side takes: it runs on
+  // the waiting tasks' own threads, never on the workers that answer the quick commands.
+  bool waits = false;
 };
 
 // Doc comment lines as stored: each line keeps its leading blank, empty lines stay empty.

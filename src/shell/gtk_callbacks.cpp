@@ -64,10 +64,14 @@ namespace {
 // Takes a JS value out of the message object; the caller unrefs it.
 JSCValue* property(JSCValue* object, const char* name) { return jsc_value_object_get_property(object, name); }
 
+// The whole text, NUL characters included: a name cut at one would name another command.
 std::string js_string(JSCValue* v) {
-  char* text = jsc_value_to_string(v);
-  std::string out = text ? text : "";
-  g_free(text);
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out = data ? std::string(data, size) : std::string();
+  g_bytes_unref(bytes);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "shell/invoke_message.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/format.h>
 
 namespace orevani::shell {
@@ -8,6 +11,32 @@ namespace {
 
 std::string invalid_args(std::string_view cmd, std::string_view why) {
   return fmt::format("invalid args for command `{}`: {}", cmd, why);
+}
+
+// How deep the arrays and objects of a JSON text nest, counted outside its strings, without
+// building anything: a tree too deep to build or walk safely is refused before it exists.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{': deepest = std::max(deepest, ++depth); break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -24,6 +53,10 @@ std::optional<DecodedInvoke> decode_invoke(RawInvoke raw) {
   if (!raw.args_json) return out;
   if (raw.declared_size > kMaxMessageChars || raw.args_json->size() > 3 * kMaxMessageChars) {
     out.args = std::unexpected(invalid_args(out.cmd, "the message is larger than the limit of 64 MiB"));
+    return out;
+  }
+  if (nesting_depth(*raw.args_json) > kMaxNesting) {
+    out.args = std::unexpected(invalid_args(out.cmd, fmt::format("the arguments nest deeper than {} levels", kMaxNesting)));
     return out;
   }
   try {

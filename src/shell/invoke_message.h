@@ -14,6 +14,10 @@ namespace orevani::shell {
 // unread: a dictionary import of 10,000 full-length lines stays well below it.
 inline constexpr std::size_t kMaxMessageChars = std::size_t{64} << 20;
 
+// Arguments nesting arrays and objects deeper than this are refused unread: no screen sends
+// more than a few levels, and a tree many thousands deep would exhaust a thread's stack.
+inline constexpr std::size_t kMaxNesting = 512;
+
 // What the main thread takes out of a page's message before any decoding: only the parts that
 // name the call, and the arguments as the page serialised them.
 struct RawInvoke {

@@ -58,7 +58,9 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
     args = Json();
     if (large) release_free_memory();
   };
-  if (ctx_.runtime) ctx_.runtime->spawn(std::move(task));
+  // Messages have workers of their own: however many commands are busy or waiting elsewhere,
+  // the next message is read at once.
+  if (ctx_.runtime) ctx_.runtime->spawn_message(std::move(task));
   else task();
 }
 

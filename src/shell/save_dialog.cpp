@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
 #include <memory>
+#include <utility>
 
 #include "shell/shell.h"
 
@@ -11,10 +11,16 @@ namespace orevani::shell {
 
 namespace {
 
-using Answer = TextResult<std::optional<std::filesystem::path>>;
-
+// Owns the answer until it is given: dropped unanswered (the loop ended first), it answers so.
 struct Pending {
-  std::promise<Answer> promise;
+  platform::SaveDialog::Done done;
+  explicit Pending(platform::SaveDialog::Done d) : done(std::move(d)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    if (done) done(std::unexpected(std::string("the save dialog was closed without an answer")));
+  }
+  void answer(platform::SaveDialog::Answer a) { std::exchange(done, nullptr)(std::move(a)); }
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -26,11 +32,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(name);
     }
   }
-  pending->promise.set_value(std::move(chosen));
   g_object_unref(dialog);
+  pending->answer(std::move(chosen));
 }
 
-void show(const platform::SaveDialogRequest& request, std::unique_ptr<Pending> pending) {
+void show_dialog(const platform::SaveDialogRequest& request, std::unique_ptr<Pending> pending) {
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -46,19 +52,10 @@ void show(const platform::SaveDialogRequest& request, std::unique_ptr<Pending> p
 
 }  // namespace
 
-TextResult<std::optional<std::filesystem::path>> GtkSaveDialog::choose(const platform::SaveDialogRequest& request) {
-  if (g_main_context_is_owner(g_main_context_default()))
-    return std::unexpected(std::string("the save dialog cannot wait on the main thread"));
-  auto pending = std::make_shared<std::unique_ptr<Pending>>(std::make_unique<Pending>());
-  auto answer = (*pending)->promise.get_future();
-  post_to_main([request, pending] { show(request, std::move(*pending)); });
-  // The user takes as long as they like; a dialog dropped unanswered (the loop ended) breaks the promise.
-  answer.wait();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("the save dialog was closed without an answer"));
-  }
+void GtkSaveDialog::open(const platform::SaveDialogRequest& request, Done done) {
+  // The user takes as long as they like; no thread waits for them.
+  auto pending = std::make_shared<std::unique_ptr<Pending>>(std::make_unique<Pending>(std::move(done)));
+  post_to_main([request, pending] { show_dialog(request, std::move(*pending)); });
 }
 
 }  // namespace orevani::shell

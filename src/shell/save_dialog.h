@@ -5,10 +5,10 @@
 namespace orevani::shell {
 
 // The save dialog through GtkFileChooserNative: the desktop portal's dialog where one runs,
-// GTK's own otherwise. Shown on the main thread; the caller waits on its own thread.
+// GTK's own otherwise. Shown on the main thread, which also gives the answer.
 class GtkSaveDialog final : public platform::SaveDialog {
- public:
-  TextResult<std::optional<std::filesystem::path>> choose(const platform::SaveDialogRequest& request) override;
+ protected:
+  void open(const platform::SaveDialogRequest& request, Done done) override;
 };
 
 }  // namespace orevani::shell

@@ -1,4 +1,9 @@
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,79 @@ TEST_F(FileCommands, FailuresAreRejectedWithTheSaveText) {
   EXPECT_EQ(save("x"), ipc::CommandOutput(std::unexpected("ファイル保存に失敗: portal gone")));
   EXPECT_FALSE(app.call("save_text_file", {{"defaultName", "a.csv"}, {"content", 5}}).has_value());
   EXPECT_EQ(dialog->requests.size(), 2u);  // the malformed call never reached the dialog
+}
+
+// Makes the calling thread's file access that of an ordinary user: root passes every
+// permission check, so a folder it may not write needs the thread to be someone else. Only
+// this thread changes (the file-system uid is per thread); the destructor gives it back.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() : was_(::geteuid() == 0 ? static_cast<int>(::setfsuid(kNobody)) : -1) {}
+  ~AsOrdinaryUser() {
+    if (was_ >= 0) ::setfsuid(static_cast<uid_t>(was_));
+  }
+  static constexpr uid_t kNobody = 65534;
+
+ private:
+  int was_;
+};
+
+TEST_F(FileCommands, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
+  ::chmod(out.path().c_str(), 0755);  // the other user passes through to the folder
+  const auto shared = out / "shared";
+  std::filesystem::create_directory(shared);
+  const auto target = shared / "words.csv";
+  std::ofstream(target) << std::string(1000, 'o');
+  ::chmod(target.c_str(), 0666);
+  ::chmod(shared.c_str(), 0555);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  dialog->answer = std::optional<std::filesystem::path>(target);
+  ipc::CommandOutput saved, refused;
+  {
+    AsOrdinaryUser user;
+    saved = save("読み,単語\n");
+    // A file that is not there cannot be made in that folder: the system's text, nothing else.
+    dialog->answer = std::optional<std::filesystem::path>(shared / "new.csv");
+    refused = save("x");
+  }
+  ::chmod(shared.c_str(), 0755);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(*saved, true);
+  EXPECT_EQ(test::read_file(target), "読み,単語\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(refused, ipc::CommandOutput(std::unexpected("ファイル保存に失敗: Permission denied")));
+  EXPECT_FALSE(std::filesystem::exists(shared / "new.csv"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);  // no temporary file left
+}
+
+TEST_F(FileCommands, OneDialogAtATimeAndNoThreadWaitsOnIt) {
+  dialog->hold = true;
+  std::optional<ipc::CommandOutput> first;
+  ASSERT_TRUE(app.dispatcher->invoke("save_text_file",
+                                     {{"defaultName", "a.csv"}, {"content", "a"}, {"filterName", "CSV"},
+                                      {"filterExtensions", {"csv"}}},
+                                     [&](ipc::CommandOutput o) { first = std::move(o); }));
+  // The call has returned with its dialog still open: it will answer when the dialog closes.
+  EXPECT_FALSE(first.has_value());
+  EXPECT_EQ(save("b"), ipc::CommandOutput(std::unexpected("ファイル保存に失敗: a save dialog is already open")));
+  EXPECT_EQ(dialog->requests.size(), 1u);  // the second one was never shown
+
+  dialog->close(std::optional<std::filesystem::path>(out / "a.csv"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, ipc::CommandOutput(true));
+  EXPECT_EQ(test::read_file(out / "a.csv"), "a");
+
+  // Closed, the next dialog opens.
+  std::optional<ipc::CommandOutput> next;
+  app.dispatcher->invoke("save_text_file",
+                         {{"defaultName", "b.csv"}, {"content", "b"}, {"filterName", "CSV"}, {"filterExtensions", {"csv"}}},
+                         [&](ipc::CommandOutput o) { next = std::move(o); });
+  EXPECT_EQ(dialog->requests.size(), 2u);
+  dialog->close(std::optional<std::filesystem::path>());
+  EXPECT_EQ(next, std::optional<ipc::CommandOutput>(false));
 }
 
 TEST_F(FileCommands, BrowserTitlesComeFromTheDesktopsWindows) {

@@ -27,6 +27,27 @@ TEST(Runtime, BlockedTasksDoNotStarveOthers) {
   release.count_down();
 }
 
+TEST(Runtime, WaitingTasksGetThreadsOfTheirOwnAndLeaveTheOtherPoolsFree) {
+  std::latch release(1);
+  std::atomic<int> waiting{0};
+  Runtime rt;
+  // More than the quick tasks' workers could hold at once.
+  constexpr int kWaits = 100;
+  for (int i = 0; i < kWaits; ++i)
+    rt.spawn_waiting([&] {
+      ++waiting;
+      release.wait();
+    });
+  EXPECT_TRUE(test::eventually([&] { return waiting == kWaits; }));  // all waiting at once
+  std::promise<void> quick, message;
+  rt.spawn([&] { quick.set_value(); });
+  rt.spawn_message([&] { message.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(message.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.count_down();
+  rt.shutdown();
+}
+
 TEST(ThreadPool, ShutdownGivesUpOnAHungTaskAfterItsLimitAndThePoolCanGo) {
   VirtualClock clock;
   log::Capture logs;

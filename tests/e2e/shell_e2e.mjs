@@ -2,6 +2,7 @@
 // both windows, the capability refusal, close-hides, a second start showing the window, and quit.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { APP, alive, check, runE2e, until } from './harness.mjs';
@@ -12,6 +13,16 @@ const openedEnv = path.join(fakeBin, 'env.txt');
 fs.writeFileSync(path.join(fakeBin, 'xdg-open'), `#!/bin/sh\nenv > "${openedEnv}.tmp" && mv "${openedEnv}.tmp" "${openedEnv}"\n`, {
   mode: 0o755,
 });
+
+// A key-check server that takes every connection and never answers, until it lets them all go.
+const stalled = new Set();
+const silent = net.createServer((socket) => {
+  stalled.add(socket);
+  socket.on('close', () => stalled.delete(socket));
+  socket.on('error', () => {});
+});
+await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+const silentUrl = `http://127.0.0.1:${silent.address().port}`;
 
 await runE2e(async (app) => {
   const { exec, execAsync, invoke, wd, session } = app;
@@ -69,6 +80,74 @@ await runE2e(async (app) => {
       direct[1].error.includes('get_settings') && direct[2].error === 'invalid invoke message: missing command name',
     JSON.stringify(direct),
   );
+
+  // Hostile messages through the page's bridge: the arguments' text is what the page would have
+  // sent had its serialiser managed (100,000 levels deep), and a name with a NUL inside.
+  for (const cmd of ['get_settings', 'add_rule', 'plugin:event|emit']) {
+    const deep = await execAsync(`const done = arguments[arguments.length - 1];
+      const text = '{"payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+      const stringify = JSON.stringify;
+      JSON.stringify = () => text;
+      let call;
+      try { call = window.__OREVANI__.invoke(arguments[0], {}); } finally { JSON.stringify = stringify; }
+      call.then((v) => done({ ok: v }), (e) => done({ err: e }));`, [cmd]);
+    check(`arguments nested 100,000 levels deep are refused for ${cmd}`,
+      deep.err === `invalid args for command \`${cmd}\`: the arguments nest deeper than 512 levels`, JSON.stringify(deep));
+  }
+  const afterDeep = await invoke('get_app_version');
+  check('the application answers after the deep messages', afterDeep.ok === '1.0.0' && alive(app.pid), JSON.stringify(afterDeep));
+  const nul = await invoke('get_settings\u0000x');
+  check('a command name with a NUL inside is not found under its whole name',
+    nul.err === 'Command get_settings\u0000x not found', JSON.stringify(nul));
+
+  // Commands that wait (a save dialog, key checks against a server that never answers) hold no
+  // thread the quick ones need: with 100 of them open, get_settings still answers at once.
+  const visibleOfApp = () => {
+    try {
+      return app.xdotool('search', '--onlyvisible', '--pid', String(app.pid)).toString().split('\n').filter(Boolean);
+    } catch {
+      return [];  // none visible
+    }
+  };
+  const windowsBefore = new Set(visibleOfApp());
+  await exec(`window.__e2eWaits = [];
+    const keep = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e })).then((r) => window.__e2eWaits.push(r));
+    keep(window.__OREVANI__.invoke('save_text_file',
+      { defaultName: 'e2e.csv', content: 'a', filterName: 'CSV', filterExtensions: ['csv'] }));
+    for (let i = 0; i < 99; i++) keep(window.__OREVANI__.invoke('validate_api_key', { key: 'sk-e2e' }));`);
+  const allStalled = await until(() => stalled.size >= 99, 10000);
+  check('99 key checks wait on the server at once', allStalled, `${stalled.size} connections`);
+  const dialog = await until(() => visibleOfApp().find((w) => !windowsBefore.has(w)), 10000);
+  check('the save dialog is shown', Boolean(dialog));
+  const second = await invoke('save_text_file', { defaultName: 'b.csv', content: 'b', filterName: 'CSV', filterExtensions: ['csv'] });
+  check('a second save dialog is refused while one is open',
+    second.err === 'ファイル保存に失敗: a save dialog is already open', JSON.stringify(second));
+  const timings = await execAsync(`const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = [];
+      for (let i = 0; i < 5; i++) {
+        const t0 = performance.now();
+        const r = await Promise.race([
+          window.__OREVANI__.invoke('get_settings').then(() => 'ok', (e) => String(e)),
+          new Promise((resolve) => setTimeout(() => resolve('no answer within 2 s'), 2000)),
+        ]);
+        out.push({ r, ms: performance.now() - t0 });
+      }
+      return out;
+    })().then(done);`);
+  console.log(`get_settings with 100 waits open: ${timings.map((t) => `${t.ms.toFixed(1)} ms`).join(', ')}`);
+  check('get_settings answers within 50 ms while 100 commands wait',
+    timings.every((t) => t.r === 'ok' && t.ms < 50), JSON.stringify(timings));
+  // The waits end: the dialog is cancelled and the server lets every connection go.
+  if (dialog) {
+    app.xdotool('windowactivate', '--sync', dialog);
+    app.xdotool('key', '--clearmodifiers', 'Escape');
+  }
+  for (const socket of stalled) socket.destroy();
+  const waits = await until(() => exec('return window.__e2eWaits.length === 100 ? window.__e2eWaits : null;'), 15000);
+  check('every waiting command answers when its wait ends',
+    Array.isArray(waits) && waits.some((w) => w.ok === false) && waits.filter((w) => typeof w.err === 'string').length === 99,
+    JSON.stringify(waits && waits.slice(0, 3)));
 
   const opened = await invoke('plugin:opener|open_url', { url: 'https://example.invalid/' });
   const browserEnv = (await until(() => fs.existsSync(openedEnv), 10000)) ? fs.readFileSync(openedEnv, 'utf8') : '';
@@ -146,4 +225,5 @@ await runE2e(async (app) => {
   const gone = app.pid ? await until(() => !alive(app.pid), 10000) : false;
   check('quitting ends the process within 10 s', gone, `${Date.now() - t0} ms`);
   check('the completion line is logged', app.logText().includes('アプリケーション終了処理が完了しました'));
-}, { PATH: `${fakeBin}:${process.env.PATH}` });
+}, { PATH: `${fakeBin}:${process.env.PATH}`, OREVANI_OPENAI_BASE_URL: silentUrl, GTK_USE_PORTAL: '0' });
+silent.close();

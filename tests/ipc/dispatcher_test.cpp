@@ -171,6 +171,73 @@ TEST(Dispatcher, TaskCommandsAnswerFromTheRuntime) {
   EXPECT_EQ(*app.call("get_app_version"), "1.0.0");  // inline
 }
 
+TEST(Dispatcher, CommandsThatWaitOnTheNetworkRunApartFromTheQuickOnes) {
+  test::TestApp app;
+  std::map<std::string, CommandBody> bodies;
+  for (const char* name : {"validate_api_key", "validate_gemini_api_key", "download_model", "ollama_pull_model",
+                           "ollama_get_status", "get_settings", "add_rule", "save_text_file"})
+    bodies[name] = [](AppContext&, const CommandArgs&) -> CommandOutput { return Json(); };
+  std::string ran_on;
+  app.dispatcher = std::make_unique<Dispatcher>(
+      app.ctx, table_with(bodies), [&](std::function<void()> t) { ran_on = "quick", t(); },
+      [](std::string_view) { return true; }, [&](std::function<void()> t) { ran_on = "waiting", t(); });
+  struct Case {
+    const char* command;
+    Json args;
+    const char* pool;
+  };
+  const Case cases[] = {
+      {"validate_api_key", {{"key", "sk-x"}}, "waiting"},
+      {"validate_gemini_api_key", {{"key", "g-x"}}, "waiting"},
+      {"download_model", {{"modelId", "m"}}, "waiting"},
+      {"ollama_pull_model", {{"modelName", "m"}}, "waiting"},
+      {"ollama_get_status", Json::object(), "waiting"},
+      {"get_settings", Json::object(), "quick"},
+      {"add_rule", {{"content", "x"}}, "quick"},
+      {"save_text_file", {{"defaultName", "a"}, {"content", ""}, {"filterName", "CSV"}, {"filterExtensions", {"csv"}}},
+       "quick"},
+  };
+  for (const auto& c : cases) {
+    ran_on.clear();
+    auto r = app.call(c.command, c.args);
+    ASSERT_TRUE(r.has_value()) << c.command << ": " << r.error();
+    EXPECT_EQ(ran_on, c.pool) << c.command;
+  }
+}
+
+TEST(Dispatcher, ADeferredAnswerIsSentOnceWhenTheWaitEnds) {
+  test::TestApp app;
+  Responder later;
+  replace_bodies(app, {{"save_text_file",
+                        [&](AppContext&, const CommandArgs& args) -> CommandOutput {
+                          later = args.defer();
+                          return Json("not sent");
+                        }},
+                       {"set_widget_visible",
+                        [&](AppContext&, const CommandArgs& args) -> CommandOutput {
+                          later = args.defer();
+                          throw std::runtime_error("broke after taking the answer");
+                        }}});
+  std::vector<CommandOutput> answers;
+  const auto collect = [&](CommandOutput o) { answers.push_back(std::move(o)); };
+  ASSERT_TRUE(app.dispatcher->invoke(
+      "save_text_file", {{"defaultName", "a"}, {"content", ""}, {"filterName", "CSV"}, {"filterExtensions", {"csv"}}},
+      collect));
+  EXPECT_TRUE(answers.empty());  // the body has returned; the wait goes on without it
+  later(Json(true));
+  later(Json(false));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], CommandOutput(true));
+
+  // A body that fails after taking the answer still answers, once.
+  answers.clear();
+  ASSERT_TRUE(app.dispatcher->invoke("set_widget_visible", {{"visible", true}}, collect));
+  later(Json(5));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0].has_value());
+  EXPECT_EQ(answers[0].error(), "command set_widget_visible failed: broke after taking the answer");
+}
+
 TEST(Dispatcher, ThrowingBodyStillAnswers) {
   test::TestApp app;
   replace_bodies(app, {{"get_settings", [](AppContext&, const CommandArgs&) -> CommandOutput {

@@ -29,7 +29,16 @@ TEST(InvokeMessage, EveryMessageWithAnIdGetsArgumentsOrATextNamingTheCommand) {
   RawInvoke no_cmd = message(std::string("{}"), "");
   RawInvoke no_cmd_at_all = message(std::string("{}"));
   no_cmd_at_all.cmd.reset();
+  const auto nested = [](std::size_t depth) {
+    return "{\"query\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
   const Case cases[] = {
+      {"nested 100,000 levels", message(nested(100'000)),
+       "invalid args for command `search_history`: the arguments nest deeper than 512 levels"},
+      {"nested 513 levels", message(nested(513)),
+       "invalid args for command `search_history`: the arguments nest deeper than 512 levels"},
+      {"nested 512 levels", message(nested(512)), ""},
+      {"brackets inside texts", message(R"({"query":"\")" + std::string(1000, '[') + R"(\\"})"), ""},
       {"lone surrogate escape", message(std::string(R"({"query":"cut \ud83d"})")),
        "invalid args for command `search_history`: unreadable JSON text at byte "},
       {"invalid UTF-8", message(std::string("{\"query\":\"\xff\"}")),

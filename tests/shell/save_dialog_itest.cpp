@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@
 namespace orevani {
 namespace {
 
-using Answer = TextResult<std::optional<std::filesystem::path>>;
+using Answer = platform::SaveDialog::Answer;
 
-// Runs the main loop until the dialog the other thread asked for is shown. A dialog answered
+// Runs the main loop until the dialog asked for is shown. A dialog answered
 // before may still be on screen for a moment: each one found is marked and never taken again.
 GtkWidget* wait_for_dialog() {
   constexpr const char* kTaken = "orevani-test-taken";
@@ -37,7 +38,7 @@ GtkWidget* wait_for_dialog() {
   return found;
 }
 
-// Runs the main loop until the other thread has its answer. A loaded machine under a sanitizer
+// Runs the main loop until the answer is there. A loaded machine under a sanitizer
 // can take seconds; the answer is only taken once it is there (taking it earlier would wait on a
 // loop nobody runs).
 Answer wait_for_answer(std::future<Answer>& answer) {
@@ -52,7 +53,17 @@ Answer wait_for_answer(std::future<Answer>& answer) {
   return answer.get();
 }
 
-TEST(GtkSaveDialog, TheUsersChoiceReachesTheWaitingThread) {
+// Asks for a dialog; the future holds the answer once the user has closed it.
+std::future<Answer> ask(shell::GtkSaveDialog& dialog, const platform::SaveDialogRequest& request) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  dialog.show(request, [promise](Answer a) { promise->set_value(std::move(a)); });
+  return answer;
+}
+
+// Asked even on the thread that runs the loop, nothing waits: the dialog shows, and the user's
+// choice comes back through the loop.
+TEST(GtkSaveDialog, TheUsersChoiceReachesTheCaller) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   g_setenv("GTK_USE_PORTAL", "0", TRUE);  // GTK's own dialog, which the test can drive
   test::TempDir dir;
@@ -60,7 +71,7 @@ TEST(GtkSaveDialog, TheUsersChoiceReachesTheWaitingThread) {
 
   for (bool accept : {true, false}) {
     SCOPED_TRACE(accept ? "saved" : "cancelled");
-    auto answer = std::async(std::launch::async, [&] { return dialog.choose({"dictionary.csv", "CSV", {"csv"}}); });
+    auto answer = ask(dialog, {"dictionary.csv", "CSV", {"csv"}});
     GtkWidget* shown = wait_for_dialog();
     ASSERT_NE(shown, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(shown);
@@ -79,10 +90,30 @@ TEST(GtkSaveDialog, TheUsersChoiceReachesTheWaitingThread) {
     if (accept) EXPECT_EQ(*got, std::optional<std::filesystem::path>(dir / "words.csv"));
     else EXPECT_EQ(*got, std::nullopt);
   }
-  // Asked on the main thread (the one running the loop), it refuses instead of waiting on itself.
-  ASSERT_TRUE(g_main_context_acquire(nullptr));
-  EXPECT_FALSE(dialog.choose({"a.csv", "CSV", {"csv"}}).has_value());
-  g_main_context_release(nullptr);
+}
+
+TEST(GtkSaveDialog, OneDialogAtATime) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  g_setenv("GTK_USE_PORTAL", "0", TRUE);
+  shell::GtkSaveDialog dialog;
+  auto first = ask(dialog, {"a.csv", "CSV", {"csv"}});
+  GtkWidget* shown = wait_for_dialog();
+  ASSERT_NE(shown, nullptr);
+  auto second = ask(dialog, {"b.csv", "CSV", {"csv"}});
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // refused at once
+  EXPECT_EQ(second.get(), Answer(std::unexpected(std::string(platform::SaveDialog::kAlreadyOpen))));
+  EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+  auto got = wait_for_answer(first);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, std::nullopt);
+  // Closed, the next one shows.
+  auto third = ask(dialog, {"c.csv", "CSV", {"csv"}});
+  shown = wait_for_dialog();
+  ASSERT_NE(shown, nullptr);
+  gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(wait_for_answer(third).has_value());
 }
 
 }  // namespace

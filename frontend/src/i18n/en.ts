@@ -166,6 +166,7 @@ export const en: Shape<typeof ja> = {
     licenseLoadFailed: "Failed to load license information",
     settingSaveFailed: "The setting could not be saved: {{error}}",
     settingApplyFailed: "The setting was saved but could not be applied: {{error}}",
+    exportFailed: "Export failed: {{error}}",
   },
   rules: {
     add: "Add",

@@ -162,6 +162,7 @@ export const ja = {
     licenseLoadFailed: "ライセンス情報の読み込みに失敗しました",
     settingSaveFailed: "設定を保存できませんでした: {{error}}",
     settingApplyFailed: "設定は保存されましたが、反映に失敗しました: {{error}}",
+    exportFailed: "エクスポートに失敗しました: {{error}}",
   },
   rules: {
     add: "追加",

@@ -1,6 +1,8 @@
 // Import and export of text files: the web view's file chooser in, `save_text_file` out.
 import type { ChangeEvent } from "react";
 import { commands } from "../bindings/commands";
+import { showToast } from "../components/Toast";
+import i18n from "../i18n";
 import { logger } from "./logger";
 
 /** The chosen file; the input is emptied at once so that the same file can be chosen again. */
@@ -41,11 +43,20 @@ export function joinRuleLines(contents: string[]): string {
   return contents.join("\n");
 }
 
-/** Offers `content` for saving as a .csv file; the answer (saved, cancelled, failed) is not used. */
+/** Tells the user that an export failed, with the core's text. */
+export function showExportFailed(error: unknown): void {
+  showToast(i18n.t("common.exportFailed", { error: String(error) }), "error");
+}
+
+/** Offers `content` for saving as a .csv file; a failure is shown, a cancelled dialog is not. */
 export async function saveCsvFile(defaultName: string, content: string): Promise<void> {
   try {
-    await commands.saveTextFile(defaultName, content, "CSV", ["csv"]);
+    const r = await commands.saveTextFile(defaultName, content, "CSV", ["csv"]);
+    if (r.status === "ok") return;
+    logger.error("File save failed:", r.error);
+    showExportFailed(r.error);
   } catch (e) {
     logger.error("File save failed:", e);
+    showExportFailed(e instanceof Error ? e.message : e);
   }
 }

@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import i18n from "../i18n";
 import { installFakeBridge, type FakeBridge, type FakeConfig } from "../bridge/fake";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ToastHost } from "../components/Toast";
 import { useDictionaryStore } from "../stores/dictionaryStore";
 import { fileRead } from "../test-files";
 import { DictionarySettings } from "./DictionarySettings";
@@ -16,6 +17,7 @@ async function open(config: FakeConfig = {}) {
     <>
       <DictionarySettings />
       <ConfirmDialog />
+      <ToastHost />
     </>,
   );
   await act(async () => {});
@@ -125,6 +127,26 @@ it("exports the core's CSV under the dictionary file name; a failed export saves
   await act(async () => fireEvent.click(button("Export")));
   expect(error).toHaveBeenCalledWith("Dictionary export failed:", "disk I/O error");
   expect(fake.callsOf("save_text_file")).toHaveLength(1);
+  error.mockRestore();
+});
+
+it("shows a failed save or a failed export as an error; a cancelled dialog shows nothing", async () => {
+  const error = vi.spyOn(console, "error").mockImplementation(() => {});
+  await open({ data: { dictionary: [entry("d1", "a", "A")] } });
+  const toasts = () => screen.queryAllByRole("status").map((t) => [t.getAttribute("data-toast"), t.textContent]);
+  fake.answers.save_text_file = false;
+  await act(async () => fireEvent.click(button("Export")));
+  expect(toasts()).toEqual([]);
+  fake.answers.save_text_file = { error: "ファイル保存に失敗: Permission denied" };
+  await act(async () => fireEvent.click(button("Export")));
+  expect(toasts()).toEqual([["error", "Export failed: ファイル保存に失敗: Permission denied"]]);
+  fake.answers.export_dictionary_csv = { error: "disk I/O error" };
+  await act(async () => fireEvent.click(button("Export")));
+  expect(toasts()).toEqual([
+    ["error", "Export failed: ファイル保存に失敗: Permission denied"],
+    ["error", "Export failed: disk I/O error"],
+  ]);
+  expect(fake.callsOf("save_text_file")).toHaveLength(2);
   error.mockRestore();
 });
 

@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { commands, type UserDictionaryEntry } from "../bindings/commands";
+import { showExportFailed } from "../lib/textFiles";
 import { attempt } from "./attempt";
 
 export type ImportMode = "overwrite" | "skip";
@@ -42,6 +43,6 @@ export const useDictionaryStore = create<DictionaryState>()((set, get) => ({
       await get().loadDictionary();
   },
   async exportCsv() {
-    return (await attempt("Dictionary export failed:", () => commands.exportDictionaryCsv()))?.data;
+    return (await attempt("Dictionary export failed:", () => commands.exportDictionaryCsv(), showExportFailed))?.data;
   },
 }));
