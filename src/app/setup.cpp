@@ -4,6 +4,7 @@
 #include "coordinator/capture_adapter.h"
 #include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "overlay/widget_window.h"
 #include "services/api_keys.h"
@@ -22,7 +23,7 @@
 namespace orevani {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 
 Settings settings_or_default(AppContext& ctx) {
   auto guard = ctx.database->lock();

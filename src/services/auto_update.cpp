@@ -2,12 +2,13 @@
 
 #include <chrono>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::update {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 }
 
 void auto_update_task(const AutoUpdateDeps& deps) {
