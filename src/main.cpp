@@ -16,6 +16,7 @@
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/install_paths.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/memory.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   // by returning.
   on_exit(ctx);
   const auto restart_into = restart->requested();
-  if (restart_into) log::info("taliro_lib", "アップデート後のアプリケーションを起動します: {}", restart_into->string());
+  if (restart_into) log::info(log_target::kApp, "アップデート後のアプリケーションを起動します: {}", restart_into->string());
   log::detach_all();
   std::fflush(stdout);
   if (restart_into) {

@@ -4,6 +4,7 @@
 #include "coordinator/capture_adapter.h"
 #include "coordinator/pipeline_adapter.h"
 #include "coordinator/sound_adapter.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "overlay/widget_window.h"
 #include "services/api_keys.h"
@@ -22,7 +23,7 @@
 namespace orevani {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 
 Settings settings_or_default(AppContext& ctx) {
   auto guard = ctx.database->lock();
@@ -235,14 +236,13 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
 
 void check_database_integrity(const std::filesystem::path& data_dir, const std::shared_ptr<platform::Notifier>& notifier,
                               const std::function<void(const std::string&, const std::string&)>& dialog) {
-  constexpr std::string_view kDbTarget = "taliro_lib::db";
   auto problems = db::quick_check(data_dir);
   if (!problems) {
-    log::warn(kDbTarget, "データベースの整合性チェックを実行できません: {}", problems.error());
+    log::warn(log_target::kDb, "データベースの整合性チェックを実行できません: {}", problems.error());
     return;
   }
   if (problems->empty()) {
-    log::info(kDbTarget, "データベースの整合性チェック: 問題はありません");
+    log::info(log_target::kDb, "データベースの整合性チェック: 問題はありません");
     return;
   }
   // The first lines name the damaged pages; the rest add little to a log line.
@@ -251,7 +251,7 @@ void check_database_integrity(const std::filesystem::path& data_dir, const std::
   for (std::size_t i = 0; i < problems->size() && i < kLogged; ++i) found += (i ? "; " : "") + (*problems)[i];
   if (problems->size() > kLogged) found += fmt::format(" (ほか{}件)", problems->size() - kLogged);
   const auto path = data_dir / db::kDatabaseFileName;
-  log::error(kDbTarget, "データベースの破損を検出しました: {}: {}", path.string(), found);
+  log::error(log_target::kDb, "データベースの破損を検出しました: {}: {}", path.string(), found);
   const std::string title(kDamagedDatabaseTitle);
   const std::string body = std::string(kDamagedDatabaseBody) + "\n" + path.string();
   if (notifier) notifier->show(title, body, "Default");

@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/service_thread.h"
 #include "shortcut/event_tap_listener.h"
@@ -7,7 +8,7 @@
 namespace orevani {
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 constexpr Clock::Duration kListenerLimit = std::chrono::seconds(2);
 constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
 // Each of the runtime's two pools has its own limit.

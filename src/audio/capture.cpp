@@ -11,6 +11,7 @@
 #include "audio/capture_worker.h"
 #include "audio/devices.h"
 #include "core/event_names.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "vad/silero.h"
 
@@ -18,7 +19,7 @@ namespace orevani::audio {
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::audio::capture";
+constexpr const char* kTarget = log_target::kAudioCapture;
 constexpr Clock::Duration kSampleWait{5};
 constexpr std::uint64_t kOnsetFrames = 2;
 constexpr std::uint64_t kHangoverFrames = 15;

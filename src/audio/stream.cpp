@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::audio {
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::audio::capture";
+constexpr const char* kTarget = log_target::kAudioCapture;
 
 template <typename T>
 platform::InputDataCallback typed_callback(std::uint16_t channels, ChunkSender tx) {

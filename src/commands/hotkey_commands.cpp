@@ -4,6 +4,7 @@
 #include <set>
 
 #include "commands/app_context.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"
@@ -18,7 +19,7 @@ using shortcut::BindingEntry;
 using shortcut::Bindings;
 using shortcut::HotkeyKey;
 
-constexpr const char* kTarget = "taliro_lib::commands::hotkey_commands";
+constexpr const char* kTarget = log_target::kHotkeyCommands;
 
 struct SettingKeys {
   std::string_view key;

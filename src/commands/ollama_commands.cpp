@@ -1,6 +1,7 @@
 #include "commands/ollama_commands.h"
 
 #include "commands/app_context.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "services/ollama_install.h"
 
@@ -8,7 +9,7 @@ namespace orevani::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib::commands::ollama_commands";
+constexpr std::string_view kTarget = log_target::kOllamaCommands;
 
 std::expected<OllamaManager*, std::string> manager(AppContext& ctx) {
   if (!ctx.ollama_manager) return std::unexpected(AppError::ollama_server("ローカルサーバーを利用できません").message());

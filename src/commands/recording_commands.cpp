@@ -2,6 +2,7 @@
 
 #include "commands/app_context.h"
 #include "coordinator/coordinator.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::commands {
@@ -16,7 +17,7 @@ ipc::CommandOutput toggle_recording(AppContext& ctx, const ipc::CommandArgs&) {
     case RecordingState::Idle: ctx.coordinator->send(CoordinatorCommand::StartRecording); break;
     case RecordingState::Recording: ctx.coordinator->send(CoordinatorCommand::StopRecording); break;
     case RecordingState::Processing:
-      log::warn("taliro_lib", "toggle_recording: 現在の状態 ({}) では操作不可", state_log_name(state));
+      log::warn(log_target::kApp, "toggle_recording: 現在の状態 ({}) では操作不可", state_log_name(state));
       break;
   }
   return Json(nullptr);

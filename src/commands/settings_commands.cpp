@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/app_context.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "services/settings_service.h"
@@ -20,7 +21,7 @@ const std::array<std::string_view, kSettingFieldCount + 2> kAllowedSettingKeys =
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::commands::settings_commands";
+constexpr const char* kTarget = log_target::kSettingsCommands;
 constexpr std::string_view kTriggerKeys[] = {"format_enabled", "output_rules_mode", "translation_mode",
                                              "translation_enabled"};
 

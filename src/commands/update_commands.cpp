@@ -3,12 +3,13 @@
 #include <chrono>
 
 #include "commands/app_context.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::commands {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 constexpr Clock::Duration kIdlePoll = std::chrono::milliseconds(200);
 
 // A restart in the middle of a dictation would lose it: the recording and its processing end first.

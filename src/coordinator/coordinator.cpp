@@ -5,13 +5,14 @@
 #include "coordinator/error_kind.h"
 #include "coordinator/processing.h"
 #include "core/event_names.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
 
 namespace orevani {
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib::coordinator";
+constexpr std::string_view kTarget = log_target::kCoordinator;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -120,7 +121,7 @@ class TranscriptionCoordinator {
   // Reads sound_effect (by blocking on the database lock) and plays the cue when it is on.
   void play_sound(coordinator::SoundCue cue) const {
     if (!read_settings_or_default(deps_->database).sound_effect) {
-      log::debug("taliro_lib::services::sound_service", "効果音はOFFです。スキップします");
+      log::debug(log_target::kSoundService, "効果音はOFFです。スキップします");
       return;
     }
     if (deps_->sounds) deps_->sounds->play(cue);

@@ -6,6 +6,7 @@
 
 #include "core/event_names.h"
 #include "core/ids.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "db/history_repository.h"
@@ -15,7 +16,7 @@
 namespace orevani {
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib::coordinator";
+constexpr std::string_view kTarget = log_target::kCoordinator;
 
 // Typing a long text key by key takes minutes; beyond this the output is taken as hung.
 constexpr Clock::Duration kOutputLimit = std::chrono::minutes(3);
@@ -163,7 +164,7 @@ void deliver(ProcessingInput& in) {
   if (sound_on) {
     if (deps.sounds) deps.sounds->play(coordinator::SoundCue::Complete);
   } else {
-    log::debug("taliro_lib::services::sound_service", "効果音はOFFです。スキップします");
+    log::debug(log_target::kSoundService, "効果音はOFFです。スキップします");
   }
 }
 

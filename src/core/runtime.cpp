@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani {
@@ -60,7 +61,7 @@ void ThreadPool::post(std::function<void()> task) {
     } catch (const std::system_error& e) {
       if (s.running == 0) {
         s.queue.pop_back();
-        log::error("taliro_lib", "スレッドプール '{}' のスレッドを起動できません: {}", s.name, e.what());
+        log::error(log_target::kApp, "スレッドプール '{}' のスレッドを起動できません: {}", s.name, e.what());
         return;
       }
     }
@@ -91,9 +92,9 @@ void ThreadPool::worker_loop(const std::shared_ptr<State>& state) {
     try {
       task();
     } catch (const std::exception& e) {
-      log::error("taliro_lib", "タスクが異常終了しました: {}", e.what());
+      log::error(log_target::kApp, "タスクが異常終了しました: {}", e.what());
     } catch (...) {
-      log::error("taliro_lib", "タスクが異常終了しました");
+      log::error(log_target::kApp, "タスクが異常終了しました");
     }
     task = nullptr;
     lock.lock();
@@ -129,7 +130,7 @@ bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
   for (auto& t : s.threads) t.detach();
   s.threads.clear();
   if (in_time) return true;
-  log::warn("taliro_lib", "スレッドプール '{}' の停止がタイムアウトしました（実行中のタスク: {}）", s.name,
+  log::warn(log_target::kApp, "スレッドプール '{}' の停止がタイムアウトしました（実行中のタスク: {}）", s.name,
             s.running - (self ? 1u : 0u));
   return false;
 }

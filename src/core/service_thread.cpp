@@ -2,18 +2,19 @@
 
 #include <system_error>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 
 namespace orevani {
 
 ServiceThread::~ServiceThread() {
-  if (!stop()) log::warn("taliro_lib", "スレッド '{}' の停止がタイムアウトしました", state_->name);
+  if (!stop()) log::warn(log_target::kApp, "スレッド '{}' の停止がタイムアウトしました", state_->name);
 }
 
 ServiceThread& ServiceThread::operator=(ServiceThread&& other) noexcept {
   if (this != &other) {
-    if (!stop()) log::warn("taliro_lib", "スレッド '{}' の停止がタイムアウトしました", state_->name);
+    if (!stop()) log::warn(log_target::kApp, "スレッド '{}' の停止がタイムアウトしました", state_->name);
     state_ = std::move(other.state_);
     thread_ = std::move(other.thread_);
   }
@@ -30,9 +31,9 @@ TextResult<ServiceThread> ServiceThread::start(std::string name, std::move_only_
       try {
         body(stop);
       } catch (const std::exception& e) {
-        log::error("taliro_lib", "スレッド '{}' が例外で終了しました: {}", state->name, e.what());
+        log::error(log_target::kApp, "スレッド '{}' が例外で終了しました: {}", state->name, e.what());
       } catch (...) {
-        log::error("taliro_lib", "スレッド '{}' が例外で終了しました", state->name);
+        log::error(log_target::kApp, "スレッド '{}' が例外で終了しました", state->name);
       }
       body = nullptr;  // what the body owns goes before the owner hears it ended
       std::lock_guard lock(state->mutex);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::db {
@@ -18,7 +19,7 @@ class Database::Slot {
     const std::uint64_t ticket = next_ticket_++;
     for (int periods = 1; !clock_->wait_for(lock, cv_, kLockWaitReport, [&] { return serving_ == ticket; });
          ++periods)
-      log::error("taliro_lib::db", "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
+      log::error(log_target::kDb, "データベースのロック待ちが{}秒を超えています（先行する処理が終わっていません）",
                  std::chrono::duration_cast<std::chrono::seconds>(kLockWaitReport).count() * periods);
   }
 
@@ -90,7 +91,7 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r)
     return std::unexpected("外部キー制約の設定に失敗: " + r.error());
 
-  log::info("taliro_lib::db", "データベースを初期化しました: {}", path.string());
+  log::info(log_target::kDb, "データベースを初期化しました: {}", path.string());
 
   if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
   if (mode != "wal") {
@@ -103,7 +104,7 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   // The import looks readings up one by one; without an index each look-up scans the table.
   // An index stores no data of its own, so the schema version stays as it is.
   if (auto r = conn->exec("CREATE INDEX IF NOT EXISTS idx_user_dictionary_reading ON user_dictionary(reading);"); !r)
-    log::warn("taliro_lib::db", "辞書インデックスの作成に失敗: {}", r.error());
+    log::warn(log_target::kDb, "辞書インデックスの作成に失敗: {}", r.error());
   return std::move(*conn);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "db/row_reader.h"
 
@@ -10,7 +11,7 @@ namespace orevani::db {
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::db::dictionary_repo";
+constexpr const char* kTarget = log_target::kDictionaryRepo;
 
 // Splits at line feeds; a carriage return right before one goes with it; no empty line after a
 // final line feed.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "db/database.h"
@@ -12,7 +13,7 @@
 namespace orevani::db {
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::db::migration";
+constexpr const char* kTarget = log_target::kMigration;
 
 constexpr std::string_view kDefaultCategories =
 #include "db/migrations/default_categories.inc"

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/log_targets.h"
 
 namespace orevani::gemini {
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_GEMINI_BASE_URL";
 inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
-inline constexpr const char* kLogTarget = "taliro_lib::external::gemini_client";
+inline constexpr const char* kLogTarget = log_target::kGeminiClient;
 // The API-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "AIza";
 

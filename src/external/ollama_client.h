@@ -8,13 +8,14 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/log_targets.h"
 #include "core/text.h"
 
 // The local language-model server's HTTP API: alive check, version, chat with retries, and the
 // clean-up every answer goes through before use.
 namespace orevani::ollama {
 
-inline constexpr const char* kLogTarget = "taliro_lib::external::ollama_client";
+inline constexpr const char* kLogTarget = log_target::kOllamaClient;
 inline constexpr std::string_view kDefaultBaseUrl = "http://127.0.0.1:11434";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_OLLAMA_BASE_URL";
 

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/log_targets.h"
 
 namespace orevani::openai {
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_OPENAI_BASE_URL";
 inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
-inline constexpr const char* kLogTarget = "taliro_lib::external::openai_client";
+inline constexpr const char* kLogTarget = log_target::kOpenAiClient;
 // The vendor's secret-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "sk-";
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_targets.h"
 #include "core/text.h"
 #include "models/dictionary.h"
 
@@ -13,7 +14,7 @@
 // input markers, so a model can tell instructions from data.
 namespace orevani::prompt {
 
-inline constexpr const char* kLogTarget = "taliro_lib::external::prompt_util";
+inline constexpr const char* kLogTarget = log_target::kPromptUtil;
 
 inline constexpr std::string_view kInputBegin = "⟦OREVANI:INPUT:BEGIN⟧";
 inline constexpr std::string_view kInputEnd = "⟦OREVANI:INPUT:END⟧";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "models/settings.h"
@@ -10,7 +11,7 @@
 namespace orevani::overlay {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib::overlay";
+constexpr std::string_view kTarget = log_target::kOverlay;
 }  // namespace
 
 std::string read_widget_display_preset(db::Connection& conn) {

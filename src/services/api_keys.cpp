@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -9,7 +10,7 @@ namespace orevani {
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::platform::keyring_store";
+constexpr const char* kTarget = log_target::kKeyringStore;
 
 AppError no_entry() { return AppError::api("キーチェーンエントリの作成に失敗: secret store is not available"); }
 

@@ -3,12 +3,13 @@
 #include <chrono>
 
 #include "core/event_names.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::update {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 }
 
 void auto_update_task(const AutoUpdateDeps& deps) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "db/format_category_repository.h"
@@ -11,7 +12,7 @@
 namespace orevani {
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib::coordinator";
+constexpr std::string_view kTarget = log_target::kCoordinator;
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   // One code point tested against the Unicode White_Space property (same set as trim()).

@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/log_targets.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "services/model_catalog.h"
@@ -23,7 +24,7 @@ namespace orevani {
 
 class OfflineTranscriptionEngine;
 
-inline constexpr const char* kModelManagerLog = "taliro_lib::services::model_manager";
+inline constexpr const char* kModelManagerLog = log_target::kModelManager;
 
 // How downloads reach their files; the catalogue's addresses and digests unless overridden.
 struct ModelDownloadSettings {

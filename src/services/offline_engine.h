@@ -15,11 +15,12 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/log_targets.h"
 #include "services/model_catalog.h"
 
 namespace orevani {
 
-inline constexpr const char* kOfflineEngineLog = "taliro_lib::services::offline_engine";
+inline constexpr const char* kOfflineEngineLog = log_target::kOfflineEngine;
 inline constexpr std::uint64_t kIdleUnloadMillis = 300'000;
 inline constexpr Clock::Duration kWatcherWake{10'000};
 

@@ -7,13 +7,14 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/log_targets.h"
 #include "services/local_server.h"
 
 // The dictation pipeline's roads through the local language-model server: formatting (best
 // effort, never started for it) and translation (the server is started when needed).
 namespace orevani {
 
-inline constexpr const char* kContextFormatterLog = "taliro_lib::services::context_formatter";
+inline constexpr const char* kContextFormatterLog = log_target::kContextFormatter;
 
 // What the formatting step hands the offline formatter: the built rule list and, for the logs,
 // the matched category and the sizes the list was built from.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "external/ollama_client.h"
 
@@ -193,7 +194,7 @@ void OllamaManager::forget_child_if_ended() {
 
 void ollama_startup_task(LocalServer& server, bool migrate, bool installed,
                          const std::function<AppResult<void>()>& download) {
-  constexpr std::string_view kTarget = "taliro_lib";
+  constexpr std::string_view kTarget = log_target::kApp;
   if (migrate || !installed) {
     if (!download) {
       log::debug(kTarget, "setup: local server download not built into this version");

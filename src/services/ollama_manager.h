@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/log_targets.h"
 #include "platform/process_supervisor.h"
 #include "services/local_server.h"
 
 namespace orevani {
 
-inline constexpr const char* kOllamaManagerLog = "taliro_lib::services::ollama_manager";
+inline constexpr const char* kOllamaManagerLog = log_target::kOllamaManager;
 // The server version the application installs; also the name of its directory under the base.
 inline constexpr std::string_view kOllamaVersion = "0.21.0";
 

@@ -1,12 +1,13 @@
 #include "services/output_service.h"
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 
 namespace orevani {
 namespace {
 
-constexpr std::string_view kTarget = "taliro_lib::services::output_service";
+constexpr std::string_view kTarget = log_target::kOutputService;
 using platform::Key;
 using std::chrono::milliseconds;
 

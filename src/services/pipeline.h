@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/log_targets.h"
 #include "db/database.h"
 #include "models/format_category.h"
 #include "models/rules.h"
@@ -26,7 +27,7 @@ namespace orevani {
 
 class Runtime;
 
-inline constexpr const char* kPipelineLog = "taliro_lib::coordinator";
+inline constexpr const char* kPipelineLog = log_target::kCoordinator;
 
 // The eight settings a format category may override, as in force for one run.
 struct PipelineSettings {

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/log_targets.h"
 #include "db/database.h"
 #include "models/dictionary.h"
 
 namespace orevani {
 
-inline constexpr const char* kPostProcessorLog = "taliro_lib::services::post_processor";
+inline constexpr const char* kPostProcessorLog = log_target::kPostProcessor;
 inline constexpr std::string_view kHallucinationResource = "resources/hallucination_phrases.json";
 
 // Language key ("ja", "en", …) → phrases as read (not trimmed, not lower-cased).

@@ -4,13 +4,14 @@
 
 #include "core/event_names.h"
 #include "core/ids.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 
 namespace orevani::settings {
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::services::settings_service";
+constexpr const char* kTarget = log_target::kSettingsService;
 
 // Parses one JSON value with surrounding whitespace and nothing else; discarded on any error.
 std::optional<Json> parse_value(std::string_view text) {
@@ -146,7 +147,7 @@ TextResult<Settings> load_settings(db::Connection& conn) {
 Settings load_settings_or_default(db::Connection& conn, EventSink& events) {
   auto s = load_settings(conn);
   if (s) return *s;
-  log::warn("taliro_lib", "設定の読み込みに失敗しました。デフォルト設定で動作します: {}", s.error());
+  log::warn(log_target::kApp, "設定の読み込みに失敗しました。デフォルト設定で動作します: {}", s.error());
   events.emit(event_names::kSettingsLoadError, Json(s.error()));
   return default_settings();
 }

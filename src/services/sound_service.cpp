@@ -1,5 +1,6 @@
 #include "services/sound_service.h"
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "db/database.h"
 #include "services/settings_service.h"
@@ -7,7 +8,7 @@
 namespace orevani {
 
 namespace {
-constexpr const char* kTarget = "taliro_lib::services::sound_service";
+constexpr const char* kTarget = log_target::kSoundService;
 }
 
 std::string_view sound_resource(SoundKind kind) {

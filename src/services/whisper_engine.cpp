@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "whisper.h"
@@ -23,7 +24,7 @@ void forward_whisper_log(ggml_log_level level, const char* text, void*) {
   if (level != GGML_LOG_LEVEL_WARN && level != GGML_LOG_LEVEL_ERROR) return;
   std::string_view line(text ? text : "");
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty()) log::debug("taliro_lib::services::offline_engine", "whisper.cpp: {}", line);
+  if (!line.empty()) log::debug(log_target::kOfflineEngine, "whisper.cpp: {}", line);
 }
 
 void quiet_whisper_once() {

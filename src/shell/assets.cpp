@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::shell {
@@ -101,7 +102,7 @@ TextResult<AssetResponse> AssetTable::serve(std::string_view raw) const {
     if (take(key)) break;
   }
   if (!found) {
-    log::debug("taliro_lib::shell", "Asset `{}` not found; fallback to index.html", rel);
+    log::debug(log_target::kShell, "Asset `{}` not found; fallback to index.html", rel);
     take("/index.html");
     fell_back = true;
   }

@@ -2,13 +2,14 @@
 // over a window. Rows are built from the core's menu model; a chosen row reports its id.
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
 
 namespace {
-constexpr std::string_view kTrayTarget = "taliro_lib::tray";
+constexpr std::string_view kTrayTarget = log_target::kTray;
 
 struct ItemData {
   std::shared_ptr<platform::MenuHandler> handler;

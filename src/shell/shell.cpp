@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/install_paths.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -134,7 +135,7 @@ void Shell::on_activate() {
   g_application_hold(G_APPLICATION(app_));
   if (on_ready_) {
     if (auto r = on_ready_(); !r) {
-      log::error("taliro_lib", "error while running application: {}", r.error());
+      log::error(log_target::kApp, "error while running application: {}", r.error());
       std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
       std::fflush(stderr);
       show_fatal_error(r.error(), options_.automation);

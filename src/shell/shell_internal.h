@@ -15,12 +15,13 @@
 #include <utility>
 #include <string_view>
 
+#include "core/log_targets.h"
 #include "shell/shell.h"
 #include "shell/web_engine_env.h"
 
 namespace orevani::shell {
 
-inline constexpr std::string_view kTarget = "taliro_lib::shell";
+inline constexpr std::string_view kTarget = log_target::kShell;
 
 inline std::string js_literal(const Json& value) {
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);

@@ -1,5 +1,6 @@
 // Building windows: the web context with the application scheme, a window with its web view and
 // injected bridge, the main and widget windows, and finding, showing and hiding them.
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "shell/shell_internal.h"
 
@@ -157,7 +158,7 @@ TextResult<void> Shell::create_main_window() {
 TextResult<void> Shell::create_widget_window() {
   return on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
     if (s.find("widget")) {
-      log::debug("taliro_lib", "create_widget_window: ウィジェットは既に存在するためスキップ");
+      log::debug(log_target::kApp, "create_widget_window: ウィジェットは既に存在するためスキップ");
       return {};
     }
     WindowSpec desc{.label = "widget", .route = "/#/widget", .title = "Orevani Widget", .width = 200, .height = 30};
@@ -167,7 +168,7 @@ TextResult<void> Shell::create_widget_window() {
     desc.skip_taskbar = true;
     desc.maximizable = false;
     auto r = s.create_window(desc);
-    if (r) log::info("taliro_lib", "ウィジェットウィンドウを作成しました");
+    if (r) log::info(log_target::kApp, "ウィジェットウィンドウを作成しました");
     return r;
   });
 }
@@ -195,7 +196,7 @@ void Shell::show_main_window() {
   (void)on_main<TextResult<void>>([](Shell& s) -> TextResult<void> {
     Window* w = s.find("main");
     if (!w) {
-      log::error("taliro_lib::tray", "Main window 'main' not found");
+      log::error(log_target::kTray, "Main window 'main' not found");
       return {};
     }
     gtk_window_deiconify(GTK_WINDOW(w->window));

@@ -11,13 +11,14 @@
 
 #include "coordinator/coordinator_command.h"
 #include "core/clock.h"
+#include "core/log_targets.h"
 #include "core/service_thread.h"
 #include "platform/key_tap.h"
 #include "shortcut/bindings.h"
 
 namespace orevani::shortcut {
 
-inline constexpr const char* kTapTarget = "taliro_lib::shortcut::cgevent_tap_impl";
+inline constexpr const char* kTapTarget = log_target::kKeyTap;
 
 // Everything the listener thread owns for its whole life; the tap callback works on it.
 struct TapContext {

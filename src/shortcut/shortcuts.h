@@ -6,6 +6,7 @@
 
 #include "coordinator/coordinator_command.h"
 #include "core/clock.h"
+#include "core/log_targets.h"
 #include "db/sqlite.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_tap.h"
@@ -15,8 +16,8 @@
 
 namespace orevani::shortcut {
 
-inline constexpr const char* kShortcutTarget = "taliro_lib::shortcut";
-inline constexpr const char* kFallbackTarget = "taliro_lib::shortcut::global_fallback";
+inline constexpr const char* kShortcutTarget = log_target::kShortcut;
+inline constexpr const char* kFallbackTarget = log_target::kShortcutFallback;
 // How long the start waits for the listener's ready report.
 inline constexpr Clock::Duration kTapReadyTimeout{2000};
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/event_names.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "services/settings_service.h"
@@ -12,7 +13,7 @@
 namespace orevani::tray {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib::tray";
+constexpr std::string_view kTarget = log_target::kTray;
 constexpr auto kRebuildDelay = std::chrono::milliseconds(100);
 
 Settings load_or_default(db::Connection& conn) {
@@ -201,7 +202,7 @@ void Tray::apply_local_server_rule(Origin origin) {
   if (!deps_.local_server->is_binary_installed()) return;
   if (auto r = deps_.local_server->ensure_running(); !r) {
     if (origin == Origin::Tray) log::warn(kTarget, "Ollamaサーバーの自動起動に失敗(トレイ): {}", r.error().message());
-    else log::warn("taliro_lib", "Ollamaサーバーの自動起動に失敗(ウィジェット): {}", r.error().message());
+    else log::warn(log_target::kApp, "Ollamaサーバーの自動起動に失敗(ウィジェット): {}", r.error().message());
   }
 }
 

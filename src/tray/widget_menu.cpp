@@ -1,6 +1,7 @@
 // The widget's context menu: built afresh from the stored settings at each right click and popped
 // up over the widget at the pointer.
 #include "core/event_names.h"
+#include "core/log_targets.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "services/settings_service.h"
@@ -10,7 +11,7 @@
 namespace orevani::tray {
 
 namespace {
-constexpr std::string_view kTarget = "taliro_lib";
+constexpr std::string_view kTarget = log_target::kApp;
 constexpr std::string_view kMicPrefix = "widget_mic_";
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::platform {
@@ -20,7 +21,7 @@ void LibnotifyNotifier::show(const std::string& title, const std::string& body, 
       notify_notification_set_hint_string(n, "sound-name", sound == "Default" ? "message-new-instant" : sound.c_str());
     GError* error = nullptr;
     if (!notify_notification_show(n, &error)) {
-      log::warn("taliro_lib::platform::notifier", "通知の表示に失敗: {}", error ? error->message : "");
+      log::warn(log_target::kNotifier, "通知の表示に失敗: {}", error ? error->message : "");
       if (error) g_error_free(error);
     }
     g_object_unref(G_OBJECT(n));

@@ -12,13 +12,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::platform {
 
 namespace {
 
-constexpr const char* kTarget = "taliro_lib::shortcut::cgevent_tap_impl";
+constexpr const char* kTarget = log_target::kKeyTap;
 // How long a command that changed the bindings waits for the tap to re-grab.
 constexpr Clock::Duration kRefreshWait{500};
 
