@@ -31,6 +31,8 @@ void quiet_whisper_once() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
+}  // namespace
+
 // Whether the model file holds every part its own header announces. whisper.cpp allocates the
 // weights before reading them and does not free them when the file then runs short, so a cut
 // file is refused here instead of leaking up to the model's size on every attempt.
@@ -84,8 +86,6 @@ bool model_file_complete(const std::filesystem::path& model_file) {
     if (!skip(ggml_row_size(static_cast<ggml_type>(type), elements))) return false;
   }
 }
-
-}  // namespace
 
 WhisperModel::~WhisperModel() {
   // The state belongs to the context: free it first.
