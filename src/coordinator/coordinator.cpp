@@ -194,10 +194,22 @@ class TranscriptionCoordinator {
       return;
     }
     silence_ = std::move(silence);
+    prepare_pipeline();
     set_recording_state(RecordingState::Recording);
     recording_started_ = clock().now();
     update_tray();
     play_sound(coordinator::SoundCue::Start);
+  }
+
+  // The offline model loads while the user speaks rather than after the stop. A failure here
+  // must not keep the recording that already runs from being announced.
+  void prepare_pipeline() {
+    if (!deps_->pipeline) return;
+    try {
+      deps_->pipeline->recording_started(context_);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "録音開始時のモデル準備に失敗: {}", e.what());
+    }
   }
 
   void do_stop_recording() {

@@ -14,6 +14,9 @@ class Pipeline final : public coordinator::PipelineRunner {
                                                      std::uint64_t duration_ms) override {
     return run_pipeline_keeping_transcript(deps_, std::move(samples), std::move(context), duration_ms);
   }
+  // Starts loading the offline model the run will use (on the blocking pool), so the load overlaps
+  // the recording instead of following the stop.
+  void recording_started(const std::optional<DetectedContext>& context) override;
 
  private:
   PipelineDeps deps_;

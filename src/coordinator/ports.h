@@ -54,6 +54,9 @@ class PipelineRunner {
   virtual std::expected<PipelineResult, PipelineFailure> run(std::vector<float> samples,
                                                              std::optional<DetectedContext> context,
                                                              std::uint64_t duration_ms) = 0;
+  // A recording with this context has started: what the run will need may get ready while the
+  // user speaks. Called on the coordinator thread, so it returns at once.
+  virtual void recording_started(const std::optional<DetectedContext>& /*context*/) {}
 };
 
 enum class SoundCue { Start, Stop, Complete };

@@ -207,7 +207,9 @@ ModelStatus OfflineTranscriptionEngine::status() const {
   }
   std::lock_guard id_lock(shared_->id_mutex);
   std::lock_guard slot_lock(shared_->slot_mutex);
-  st.is_loaded = shared_->slot != nullptr;
+  // A transcription takes the engine out of the slot while it runs; the model is still loaded
+  // (unless it is being discarded, which clears the id first).
+  st.is_loaded = shared_->slot != nullptr || (shared_->in_use && shared_->current_id.has_value());
   if (st.is_loaded) st.loaded_model_id = shared_->current_id;
   return st;
 }
@@ -275,88 +277,106 @@ int OfflineTranscriptionEngine::load_waiters() const {
   return shared_->load_waiters;
 }
 
+namespace {
+
+// Loads `model_id` unless it is the loaded model (or the one a transcription holds); waits for a
+// load in progress first. The error is the request's answer.
+std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, const std::string& model_id,
+                                      const std::string& model_path, EngineType engine_type) {
+  auto loaded_now = [&] {
+    std::lock_guard id_lock(s->id_mutex);
+    if (s->current_id != model_id) return false;
+    std::lock_guard slot_lock(s->slot_mutex);
+    return s->slot != nullptr || s->in_use;
+  };
+  if (loaded_now()) return std::nullopt;
+
+  try {
+    std::unique_lock loading(s->loading_mutex);
+    ++s->load_waiters;
+    const bool free = s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit,
+                                         [&] { return !s->loading && !s->releasing; });
+    --s->load_waiters;
+    if (!free) return engine_wait_timeout("load");
+    if (loaded_now()) return std::nullopt;
+    s->loading = true;
+  } catch (const std::system_error&) {
+    // A lock or wait that fails belongs to the engine, not to the microphone.
+    return AppError::transcription("Condvar wait failed");
+  }
+
+  log::info(kOfflineEngineLog, "オフラインモデルをロード中: {} ({})", model_id, engine_type_log_name(engine_type));
+  s->emit("loading_started", model_id, std::nullopt);
+  {
+    std::unique_lock slot_lock(s->slot_mutex);
+    if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
+      slot_lock.unlock();
+      {
+        std::lock_guard loading(s->loading_mutex);
+        s->loading = false;
+      }
+      s->loading_cv.notify_all();
+      return engine_wait_timeout("transcription");
+    }
+    s->slot.reset();  // the old model goes before the new one is read
+  }
+  TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
+  try {
+    loaded = s->loader(engine_type, model_path);
+  } catch (const std::exception& e) {
+    loaded = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    loaded = std::unexpected(std::string("unknown panic"));
+  }
+  std::optional<AppError> failure;
+  if (loaded) {
+    {
+      std::lock_guard slot_lock(s->slot_mutex);
+      s->slot = std::move(*loaded);
+    }
+    {
+      std::lock_guard id_lock(s->id_mutex);
+      s->current_id = model_id;
+    }
+    log::info(kOfflineEngineLog, "オフラインモデルのロード完了: {}", model_id);
+  } else {
+    failure = AppError::model_load(std::string(load_failure_prefix(engine_type)) + loaded.error());
+  }
+  {
+    std::lock_guard loading(s->loading_mutex);
+    s->loading = false;
+  }
+  s->loading_cv.notify_all();
+  if (failure) {
+    s->emit("loading_failed", model_id, failure->message());
+    return failure;
+  }
+  s->emit("loading_completed", model_id, std::nullopt);
+  return std::nullopt;
+}
+
+}  // namespace
+
+AppResult<void> OfflineTranscriptionEngine::preload(const std::string& model_id, const std::string& model_path,
+                                                    EngineType engine_type) {
+  auto& s = *shared_;
+  // Counts as a use, as a transcription's start and end do: a model loaded for a recording is kept
+  // as long as one a transcription loaded.
+  s.last_use = unix_millis(*s.clock);
+  auto failure = ensure_loaded(&s, model_id, model_path, engine_type);
+  s.last_use = unix_millis(*s.clock);
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
 AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (!request.engine) return std::unexpected(AppError::transcription("モデルがロードされていません"));
   auto s = request.engine->shared_;
   s->last_use = unix_millis(*s->clock);
   if (request.samples.empty()) return std::string();
 
-  auto loaded_now = [&] {
-    std::lock_guard id_lock(s->id_mutex);
-    if (s->current_id != request.model_id) return false;
-    std::lock_guard slot_lock(s->slot_mutex);
-    return s->slot != nullptr || s->in_use;
-  };
-
-  if (!loaded_now()) {
-    bool must_load = false;
-    try {
-      std::unique_lock loading(s->loading_mutex);
-      ++s->load_waiters;
-      const bool free = s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit,
-                                           [&] { return !s->loading && !s->releasing; });
-      --s->load_waiters;
-      if (!free) return std::unexpected(engine_wait_timeout("load"));
-      if (!loaded_now()) {
-        s->loading = true;
-        must_load = true;
-      }
-    } catch (const std::system_error&) {
-      // A lock or wait that fails belongs to the engine, not to the microphone.
-      return std::unexpected(AppError::transcription("Condvar wait failed"));
-    }
-
-    if (must_load) {
-      log::info(kOfflineEngineLog, "オフラインモデルをロード中: {} ({})", request.model_id,
-                engine_type_log_name(request.engine_type));
-      s->emit("loading_started", request.model_id, std::nullopt);
-      {
-        std::unique_lock slot_lock(s->slot_mutex);
-        if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
-          slot_lock.unlock();
-          {
-            std::lock_guard loading(s->loading_mutex);
-            s->loading = false;
-          }
-          s->loading_cv.notify_all();
-          return std::unexpected(engine_wait_timeout("transcription"));
-        }
-        s->slot.reset();  // the old model goes before the new one is read
-      }
-      TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
-      try {
-        loaded = s->loader(request.engine_type, request.model_path);
-      } catch (const std::exception& e) {
-        loaded = std::unexpected(std::string(e.what()));
-      } catch (...) {
-        loaded = std::unexpected(std::string("unknown panic"));
-      }
-      std::optional<AppError> failure;
-      if (loaded) {
-        {
-          std::lock_guard slot_lock(s->slot_mutex);
-          s->slot = std::move(*loaded);
-        }
-        {
-          std::lock_guard id_lock(s->id_mutex);
-          s->current_id = request.model_id;
-        }
-        log::info(kOfflineEngineLog, "オフラインモデルのロード完了: {}", request.model_id);
-      } else {
-        failure = AppError::model_load(std::string(load_failure_prefix(request.engine_type)) + loaded.error());
-      }
-      {
-        std::lock_guard loading(s->loading_mutex);
-        s->loading = false;
-      }
-      s->loading_cv.notify_all();
-      if (failure) {
-        s->emit("loading_failed", request.model_id, failure->message());
-        return std::unexpected(*failure);
-      }
-      s->emit("loading_completed", request.model_id, std::nullopt);
-    }
-  }
+  if (auto failure = ensure_loaded(s.get(), request.model_id, request.model_path, request.engine_type))
+    return std::unexpected(*failure);
 
   std::unique_ptr<LoadedEngine> engine;
   {

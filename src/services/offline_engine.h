@@ -86,6 +86,11 @@ class OfflineTranscriptionEngine {
   // Runs `remove` while no model load runs or starts; when `model_id` is the loaded model, it is
   // unloaded first (after a transcription using it has ended). For deleting a model's files.
   void release_model(const std::string& model_id, const std::function<void()>& remove);
+  // Loads the model unless it is already loaded, as a transcription's first step does (events,
+  // waits and errors alike), and counts as a use. Blocking: lets the load of a recording's model
+  // run while the user still speaks.
+  AppResult<void> preload(const std::string& model_id, const std::string& model_path, EngineType engine_type);
+  // isLoaded also while a transcription has the model out of its slot.
   ModelStatus status() const;
   std::uint64_t last_used_millis() const;
   // Number of wakes the watcher has finished (lets tests step virtual time one wake at a time).

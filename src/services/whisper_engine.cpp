@@ -32,19 +32,31 @@ void quiet_whisper_once() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
+}  // namespace
+
 // Whether the model file holds every part its own header announces. whisper.cpp allocates the
 // weights before reading them and does not free them when the file then runs short, so a cut
 // file is refused here instead of leaking up to the model's size on every attempt.
+// The walk keeps its own position and steps over the tens of thousands of small vocabulary
+// entries within the stream's buffer: a seek or position query per entry is a system call each and
+// made the check cost more than the rest of a small model's load.
 bool model_file_complete(const std::filesystem::path& model_file) {
   std::ifstream in(model_file, std::ios::binary);
   std::error_code ec;
   const auto size = std::filesystem::file_size(model_file, ec);
   if (!in || ec) return false;
-  const auto i32 = [&](std::int32_t& v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v)); };
+  std::uint64_t at = 0;
+  const auto i32 = [&](std::int32_t& v) {
+    if (!in.read(reinterpret_cast<char*>(&v), sizeof v)) return false;
+    at += sizeof v;
+    return true;
+  };
   const auto skip = [&](std::uint64_t n) {
-    const auto at = static_cast<std::uint64_t>(in.tellg());
     if (n > size - at) return false;
-    in.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    constexpr std::uint64_t kReadThrough = 1 << 16;
+    if (n < kReadThrough) in.ignore(static_cast<std::streamsize>(n));
+    else in.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    at += n;
     return static_cast<bool>(in);
   };
   std::int32_t magic = 0, hparams[11] = {}, n_mel = 0, n_fft = 0, n_vocab = 0;
@@ -60,7 +72,7 @@ bool model_file_complete(const std::filesystem::path& model_file) {
   }
   for (;;) {
     std::int32_t n_dims = 0, length = 0, type = 0;
-    if (static_cast<std::uint64_t>(in.tellg()) == size) return true;  // ends after a whole tensor
+    if (at == size) return true;  // ends after a whole tensor
     if (!i32(n_dims) || !i32(length) || !i32(type)) return false;
     if (n_dims < 1 || n_dims > 4 || length < 0 || type < 0 || type >= GGML_TYPE_COUNT) return false;
     if (ggml_blck_size(static_cast<ggml_type>(type)) <= 0) return false;
@@ -75,8 +87,6 @@ bool model_file_complete(const std::filesystem::path& model_file) {
     if (!skip(ggml_row_size(static_cast<ggml_type>(type), elements))) return false;
   }
 }
-
-}  // namespace
 
 WhisperModel::~WhisperModel() {
   // The state belongs to the context: free it first.

@@ -19,6 +19,10 @@ struct WhisperSegment {
   double end_seconds = 0;
 };
 
+// Whether a ggml model file holds every part its own header announces (checked before whisper.cpp
+// reads it). A file that is not ggml at all counts as complete: whisper.cpp refuses it itself.
+bool model_file_complete(const std::filesystem::path& model_file);
+
 // One whisper.cpp context with the one decoding state made for it. Not thread-safe: the offline
 // engine hands it to one transcription at a time.
 class WhisperModel {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "services/offline_engine.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -31,6 +35,45 @@ TEST(ModelStatusCommand, ReportsTheEngineState) {
   auto after = app.call("get_model_status");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(json_text(*after), R"({"loadedModelId":"whisper-base","isLoaded":true,"isLoading":false})");
+}
+
+// Transcribes only once the test lets it go.
+class HeldModel final : public LoadedEngine {
+ public:
+  HeldModel(std::latch& release, std::atomic<bool>& running) : release_(release), running_(running) {}
+  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
+                                     const std::optional<std::string>&) override {
+    running_ = true;
+    release_.wait();
+    return std::string("ok");
+  }
+
+ private:
+  std::latch& release_;
+  std::atomic<bool>& running_;
+};
+
+TEST(ModelStatusCommand, ReportsTheLoadedModelWhileItTranscribes) {
+  test::TestApp app;
+  std::latch release(1);
+  std::atomic<bool> running{false};
+  app.ctx.offline_engine = std::make_shared<OfflineTranscriptionEngine>(
+      app.events, std::make_shared<VirtualClock>(), app.dir / "models",
+      [&](EngineType, const std::filesystem::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
+        return std::unique_ptr<LoadedEngine>(new HeldModel(release, running));
+      });
+  std::thread dictation([&] {
+    EXPECT_TRUE(run_offline_transcription(TranscriptionRequest{{0.1f}, "whisper-base", "/m/ggml-base.bin", "ja",
+                                                               std::nullopt, app.ctx.offline_engine,
+                                                               EngineType::Whisper}));
+  });
+  const bool started = test::eventually([&] { return running.load(); }, std::chrono::seconds(5));
+  auto during = app.call("get_model_status");
+  release.count_down();
+  dictation.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_EQ(json_text(*during), R"({"loadedModelId":"whisper-base","isLoaded":true,"isLoading":false})");
 }
 
 }  // namespace

@@ -224,17 +224,88 @@ TEST(OfflineEngine, EscapedFailureDiscardsTheModelAndTheNextRequestLoadsAgain) {
   EXPECT_EQ(f.states().front().first, "loading_started");
 }
 
-TEST(OfflineEngine, SlotReadsUnloadedWhileTranscribing) {
+TEST(OfflineEngine, StatusReportsTheModelWhileATranscriptionHoldsIt) {
   Fixture f;
   ASSERT_TRUE(run_offline_transcription(f.request("m")));
   std::latch release(1);
   f.script.hold_transcribe = &release;
   std::thread t([&] { (void)run_offline_transcription(f.request("m")); });
-  for (int i = 0; i < 2000 && !f.script.transcribing; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(f.engine->status().is_loaded);
+  ASSERT_TRUE(test::eventually([&] { return f.script.transcribing.load(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(json_text(to_json(f.engine->status())), R"({"loadedModelId":"m","isLoaded":true,"isLoading":false})");
   release.count_down();
   t.join();
+  EXPECT_EQ(json_text(to_json(f.engine->status())), R"({"loadedModelId":"m","isLoaded":true,"isLoading":false})");
+
+  // A model discarded by an escaped failure is not reported any more.
+  f.script.hold_transcribe = nullptr;
+  f.script.throw_text = "kaboom";
+  ASSERT_FALSE(run_offline_transcription(f.request("m")));
+  EXPECT_EQ(json_text(to_json(f.engine->status())), R"({"loadedModelId":null,"isLoaded":false,"isLoading":false})");
+}
+
+TEST(OfflineEngine, PreloadLoadsOnceAndTheTranscriptionReusesIt) {
+  Fixture f;
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  EXPECT_EQ(f.script.loads, 1);
+  EXPECT_EQ(json_text(to_json(f.engine->status())),
+            R"({"loadedModelId":"whisper-tiny","isLoaded":true,"isLoading":false})");
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  auto r = run_offline_transcription(f.request("whisper-tiny"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "  /models/whisper-tiny heard 1600 ");
+  EXPECT_EQ(f.script.loads, 1);
+  EXPECT_EQ(f.states(), (std::vector<std::pair<std::string, Json>>{{"loading_started", "whisper-tiny"},
+                                                                    {"loading_completed", "whisper-tiny"}}));
+
+  // Another model replaces the loaded one, as a transcription's load does.
+  ASSERT_TRUE(f.engine->preload("whisper-base", "/models/whisper-base", EngineType::Whisper));
+  EXPECT_EQ(f.script.log, (std::vector<std::string>{"load /models/whisper-tiny", "free /models/whisper-tiny",
+                                                     "load /models/whisper-base"}));
+}
+
+TEST(OfflineEngine, TranscriptionDuringAPreloadWaitsForItInsteadOfLoadingAgain) {
+  Fixture f;
+  std::latch release(1);
+  f.script.hold_load = &release;
+  std::thread preload([&] { EXPECT_TRUE(f.engine->preload("m", "/models/m", EngineType::Whisper)); });
+  ASSERT_TRUE(test::eventually([&] { return f.script.loads == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(f.engine->status().is_loading);
+  AppResult<std::string> result = std::string();
+  std::thread request([&] { result = run_offline_transcription(f.request("m")); });
+  ASSERT_TRUE(test::eventually([&] { return f.engine->load_waiters() == 1; }, std::chrono::seconds(5)));
+  release.count_down();
+  preload.join();
+  request.join();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(f.script.loads, 1);
+}
+
+TEST(OfflineEngine, FailedPreloadIsReportedAndTheTranscriptionLoadsAgain) {
+  Fixture f;
+  f.script.fail_load = "no such file";
+  auto pre = f.engine->preload("m", "/models/m", EngineType::Parakeet);
+  ASSERT_FALSE(pre);
+  EXPECT_EQ(pre.error().message(), "モデルのロードに失敗しました: Parakeetモデルのロードに失敗: no such file");
+  EXPECT_EQ(f.states(), (std::vector<std::pair<std::string, Json>>{{"loading_started", "m"}, {"loading_failed", "m"}}));
+  EXPECT_FALSE(f.engine->status().is_loaded);
+  EXPECT_FALSE(f.engine->status().is_loading);
+  f.script.fail_load.clear();
+  ASSERT_TRUE(run_offline_transcription(f.request("m")));
+  EXPECT_EQ(f.script.loads, 2);
+}
+
+TEST(OfflineEngine, PreloadedModelFollowsTheIdleUnloadRule) {
+  Fixture f;
+  ASSERT_TRUE(f.engine->start_watcher());
+  // Long idle before the recording: the preload is a use, so the next wake keeps the model.
+  for (int i = 0; i < 40; ++i) f.watcher_step();
+  ASSERT_TRUE(f.engine->preload("m", "/models/m", EngineType::Whisper));
+  for (int i = 0; i < 30; ++i) f.watcher_step();  // idle is now exactly 300,000 ms
   EXPECT_TRUE(f.engine->status().is_loaded);
+  f.watcher_step();
+  EXPECT_FALSE(f.engine->status().is_loaded);
+  EXPECT_EQ(f.states().back().first, "unloaded");
+  f.engine->stop_watcher();
 }
 
 TEST(OfflineEngine, RequestsWaitingOnAHeldEngineGiveUpAfterTenMinutes) {

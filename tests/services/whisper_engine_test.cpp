@@ -121,6 +121,33 @@ TEST_F(WhisperEngineTest, MissingAndCorruptFilesFailToLoad) {
   EXPECT_FALSE(engine->status().is_loaded);
 }
 
+TEST_F(WhisperEngineTest, FileCheckRefusesEveryCutAndAcceptsTheWholeFile) {
+  const auto full = make_model(dir, "ggml-full.bin");
+  const auto size = std::filesystem::file_size(full);
+  EXPECT_TRUE(model_file_complete(full));
+  // Offsets in the minimal model: the header, the mel filters (to 64,376), the vocabulary (to
+  // about 606,000), a tensor's header and its data, one byte short of the end; and one byte more.
+  struct Case {
+    const char* where;
+    std::uintmax_t size;
+    bool complete;
+  };
+  // A file too short for the magic is not ggml: whisper.cpp refuses it before allocating.
+  for (const Case& c : {Case{"magic", 2, true}, Case{"hyper-parameters", 20, false}, Case{"filters", 1000, false},
+                        Case{"vocabulary", 300'000, false}, Case{"first tensor header", 606'000, false},
+                        Case{"tensor data", size / 2, false}, Case{"last byte", size - 1, false},
+                        Case{"one byte more", size + 1, false}}) {
+    SCOPED_TRACE(c.where);
+    const auto cut = dir / "ggml-cut.bin";
+    std::filesystem::copy_file(full, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, c.size);
+    EXPECT_EQ(model_file_complete(cut), c.complete);
+  }
+  const auto other = dir / "not-ggml.bin";
+  std::ofstream(other) << "this is not a ggml model";
+  EXPECT_TRUE(model_file_complete(other));  // whisper.cpp refuses it before allocating
+}
+
 TEST_F(WhisperEngineTest, LanguageWithNulIsAnEscapedFailure) {
   const auto model = make_model(dir, "ggml-tiny.bin");
   auto r = run_offline_transcription(request(model, std::string("e\0n", 3)));
