@@ -9,6 +9,9 @@
 namespace orevani::ipc {
 namespace {
 
+// A string argument echoed in an error text, cut so a huge value never comes back whole.
+std::string quoted_echo(const Json& v) { return json_text(Json(echo_value(v.get_ref<const std::string&>()))); }
+
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
@@ -16,7 +19,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", json_text(v));
+    case Json::value_t::string: return fmt::format("string {}", quoted_echo(v));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -106,7 +109,7 @@ std::expected<Json, std::string> decode_value(const TypeDesc& t, const Json& v) 
           if (var.name == v.get<std::string>()) return v;
         std::string names;
         for (const auto& var : d.variants) names += (names.empty() ? "`" : ", `") + var.name + "`";
-        return std::unexpected(fmt::format("unknown variant {}, expected one of {}", json_text(v), names));
+        return std::unexpected(fmt::format("unknown variant {}, expected one of {}", quoted_echo(v), names));
       }
       if (!v.is_object()) return type_error(t, v);
       Json out = Json::object();
@@ -142,7 +145,9 @@ Dispatcher::Dispatcher(AppContext& ctx, std::vector<CommandSpec> specs, Spawner 
   }
 }
 
-std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", echo_value(name));
+}
 
 std::string Dispatcher::not_yet_available_text(std::string_view name) {
   return fmt::format("Command {} is not available yet", name);

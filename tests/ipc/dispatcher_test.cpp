@@ -123,6 +123,18 @@ TEST(Dispatcher, BadArgumentsAreRejectedBeforeTheBody) {
   EXPECT_EQ(p.runs, 0);
 }
 
+// A huge argument is named in the answer by its first 200 characters only.
+TEST(Dispatcher, EchoedArgumentsAreCut) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(200, 'x') + "…";
+  Probe p;
+  EXPECT_EQ(p.app.call("set_widget_visible", {{"visible", huge}}).error(),
+            "invalid args `visible` for command `set_widget_visible`: invalid type: string \"" + cut +
+                "\", expected a boolean");
+  EXPECT_EQ(p.app.call(huge).error(), "Command " + cut + " not found");
+  EXPECT_EQ(p.runs, 0);
+}
+
 TEST(Dispatcher, ArgumentsArriveInOrderAndExtraKeysAreIgnored) {
   Probe p;
   auto r = p.app.call("get_history", {{"limit", 20}, {"offset", 0}, {"unused", true}});
