@@ -24,19 +24,13 @@
 #include "core/events.h"
 #include "services/offline_engine.h"
 #include "support/recording_event_sink.h"
+#include "support/test_audio.h"
 
 using namespace orevani;
 
 namespace {
 
-std::vector<float> recording(double seconds) {
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-  std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = 0.3f * std::sin(2 * M_PI * 180 * i / 16000.0) * std::sin(2 * M_PI * 0.7 * i / 16000.0) + noise(rng);
-  return s;
-}
+std::vector<float> recording(double seconds) { return test::warbling_tone(seconds, 11, 180, 0.7); }
 
 void write_wav(const std::filesystem::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);

@@ -37,6 +37,8 @@
 #include "services/settings_service.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_keyboard.h"
+#include "support/instant_capture.h"
+#include "support/test_audio.h"
 
 extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
@@ -47,33 +49,7 @@ namespace {
 
 const std::string kSentence = "こんにちは、今日は良い天気ですね。";
 
-std::vector<float> recording(double seconds) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-  std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = 0.3f * std::sin(2 * M_PI * 200 * i / 16000.0) * std::sin(2 * M_PI * 0.6 * i / 16000.0) + noise(rng);
-  return s;
-}
-
-// Hands over the whole recording at the stop.
-class InstantCapture final : public coordinator::CaptureControl {
- public:
-  explicit InstantCapture(std::vector<float> samples) : samples_(std::move(samples)) {}
-  class NoSilence final : public coordinator::SilenceSource {
-   public:
-    bool take() override { return false; }
-  };
-  std::unique_ptr<coordinator::SilenceSource> start(std::uint32_t, bool) override {
-    return std::make_unique<NoSilence>();
-  }
-  std::expected<std::vector<float>, coordinator::CaptureStopFailure> stop(Clock&, Clock::TimePoint) override {
-    return samples_;
-  }
-
- private:
-  std::vector<float> samples_;
-};
+std::vector<float> recording(double seconds) { return test::warbling_tone(seconds, 5, 200, 0.6); }
 
 // Notes when the history row of a dictation has been written.
 class CompletionSink final : public EventSink {
@@ -160,7 +136,7 @@ int child(const std::filesystem::path& model, int record_ms) {
   deps.events = events;
   deps.database = &database;
   deps.runtime = runtime;
-  deps.capture = std::make_shared<InstantCapture>(recording(record_ms / 1000.0));
+  deps.capture = std::make_shared<test::InstantCapture>(recording(record_ms / 1000.0));
   deps.pipeline = std::make_shared<Pipeline>(pdeps);
   deps.is_model_downloaded = [models_dir](const std::string& id) { return is_model_downloaded(models_dir, id); };
   auto clipboard = std::make_shared<platform::FakeClipboard>();

@@ -26,6 +26,7 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/pipeline.h"
+#include "support/instant_capture.h"
 #include "support/mock_http_server.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -38,20 +39,6 @@ using namespace orevani;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-class InstantCapture final : public coordinator::CaptureControl {
- public:
-  class NoSilence final : public coordinator::SilenceSource {
-   public:
-    bool take() override { return false; }
-  };
-  std::unique_ptr<coordinator::SilenceSource> start(std::uint32_t, bool) override {
-    return std::make_unique<NoSilence>();
-  }
-  std::expected<std::vector<float>, coordinator::CaptureStopFailure> stop(Clock&, Clock::TimePoint) override {
-    return std::vector<float>(32000, 0.0f);
-  }
-};
 
 class TimedPipeline final : public coordinator::PipelineRunner {
  public:
@@ -158,7 +145,7 @@ int main(int argc, char** argv) {
   deps.events = events;
   deps.database = &database;
   deps.runtime = runtime;
-  deps.capture = std::make_shared<InstantCapture>();
+  deps.capture = std::make_shared<test::InstantCapture>(std::vector<float>(32000, 0.0f));
   if (online) deps.pipeline = online_pipeline;
   else deps.pipeline = pipeline;
   deps.read_openai_api_key = [secrets]() -> TextResult<std::optional<std::string>> {

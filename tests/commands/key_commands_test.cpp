@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/logging.h"
@@ -39,6 +40,19 @@ const Service kGemini{"set_gemini_api_key",
                       "Gemini APIキーの削除に失敗: ",
                       "Gemini APIキーをキーチェーンに保存しました",
                       "Gemini APIキーをキーチェーンから削除しました"};
+
+// Both key-check endpoints on one loopback server answering `status`, with both clients pointed at it.
+struct KeyCheckServer {
+  explicit KeyCheckServer(int status) {
+    server.get("/v1/models", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    server.get("/v1beta/models", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    server.start();
+    openai.emplace("OREVANI_OPENAI_BASE_URL", server.base_url());
+    gemini.emplace("OREVANI_GEMINI_BASE_URL", server.base_url());
+  }
+  test::MockHttpServer server;
+  std::optional<test::ScopedEnv> openai, gemini;
+};
 
 TEST(KeyCommands, StoreReadMaskedDelete) {
   for (const Service& s : {kOpenAi, kGemini}) {
@@ -123,12 +137,8 @@ TEST(KeyCommands, KeyWithControlCharactersIsRefusedAndTheOldKeyKept) {
 }
 
 TEST(KeyCommands, AKeyOverFourKibibytesIsRefusedUnsentAndTheOldKeyKept) {
-  test::MockHttpServer server;
-  server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  server.start();
-  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
-  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url());
+  KeyCheckServer keys(200);
+  auto& server = keys.server;
   struct Use {
     const Service& service;
     const char* validate;
@@ -191,12 +201,8 @@ TEST(KeyCommands, ValidateAnswersTheNetworkTextWhenRefused) {
 }
 
 TEST(KeyCommands, KeyWithLineBreakIsRefusedBeforeAnyRequest) {
-  test::MockHttpServer server;
-  server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  server.start();
-  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
-  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url());
+  KeyCheckServer keys(200);
+  auto& server = keys.server;
   KeyApp app;
   for (const std::string key : {"sk-abc\r\nX-Injected: 1", "sk-abc\n", "sk-\rabc"}) {
     auto o = app.call("validate_api_key", {{"key", key}});
@@ -213,12 +219,8 @@ TEST(KeyCommands, KeyWithLineBreakIsRefusedBeforeAnyRequest) {
 
 TEST(KeyCommands, NoKeyValueInAnyLogLineOrErrorText) {
   const std::string secret = "sk-VERYSECRET0123456789";
-  test::MockHttpServer server;
-  server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
-  server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
-  server.start();
-  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
-  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url());
+  KeyCheckServer keys(401);
+  auto& server = keys.server;
   KeyApp app;
   log::Capture logs;
   std::vector<std::string> texts;

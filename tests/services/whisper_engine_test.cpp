@@ -12,6 +12,7 @@
 #include "services/whisper_engine.h"
 #include "support/temp_dir.h"
 #include "support/recording_event_sink.h"
+#include "support/test_audio.h"
 
 namespace orevani {
 namespace {
@@ -28,14 +29,7 @@ std::filesystem::path make_model(const test::TempDir& dir, const std::string& na
 }
 
 // Five seconds of a warbling tone in noise, 16 kHz mono.
-std::vector<float> recording(double seconds = 5.0) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-  std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = 0.3f * std::sin(2 * M_PI * 220 * i / 16000.0) * std::sin(2 * M_PI * 0.5 * i / 16000.0) + noise(rng);
-  return s;
-}
+std::vector<float> recording(double seconds = 5.0) { return test::warbling_tone(seconds, 7, 220, 0.5); }
 
 class WhisperEngineTest : public ::testing::Test {
  protected:
