@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -558,17 +559,20 @@ TEST(ModelDelete, CancelsARunningDownloadOfTheSameModelFirst) {
   EXPECT_TRUE(fs::is_empty(f.models()));
 }
 
+// Transcribes until released; notes when a transcription has begun.
 class HeldEngine final : public LoadedEngine {
  public:
-  explicit HeldEngine(std::latch& release) : release_(release) {}
+  HeldEngine(std::latch& release, std::atomic<bool>& entered) : release_(release), entered_(entered) {}
   TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
                                      const std::optional<std::string>&) override {
+    entered_ = true;
     release_.wait();
     return std::string("done");
   }
 
  private:
   std::latch& release_;
+  std::atomic<bool>& entered_;
 };
 
 TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
@@ -579,18 +583,27 @@ TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
   std::atomic<bool> transcribing{false};
   auto engine = std::make_shared<OfflineTranscriptionEngine>(
       f.events, f.clock, f.models(), [&](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
-        transcribing = true;
-        return std::unique_ptr<LoadedEngine>(new HeldEngine(release));
+        return std::unique_ptr<LoadedEngine>(new HeldEngine(release, transcribing));
       });
   auto transcription = std::async(std::launch::async, [&] {
     return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
                                       std::nullopt, engine, EngineType::Whisper});
   });
-  ASSERT_TRUE(test::eventually([&] { return transcribing.load() && engine->status().is_loaded == false; }));
+  // A failed step must not leave the transcription (and so the test) waiting for ever.
+  struct Release {
+    std::latch& latch;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) latch.count_down();
+    }
+    ~Release() { (*this)(); }
+  } unblock{release};
+  ASSERT_TRUE(test::eventually([&] { return transcribing.load(); }));
+  EXPECT_TRUE(engine->status().is_loaded);  // the running transcription holds the model
   auto deletion = std::async(std::launch::async, [&] { return f.manager->delete_model("whisper-tiny", engine.get()); });
   EXPECT_EQ(deletion.wait_for(200ms), std::future_status::timeout);
   EXPECT_TRUE(fs::exists(f.models() / "ggml-tiny.bin"));  // still in use
-  release.count_down();
+  unblock();
   ASSERT_EQ(transcription.get().value(), "done");
   ASSERT_TRUE(deletion.get());
   EXPECT_FALSE(fs::exists(f.models() / "ggml-tiny.bin"));
