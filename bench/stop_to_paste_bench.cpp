@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/environment.h"
 #include "coordinator/coordinator.h"
 #include "coordinator/pipeline_adapter.h"
 #include "external/openai_client.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
                     });
   service.start();
   ::setenv(openai::kBaseUrlEnv, service.base_url().c_str(), 1);
+  use_service_addresses(read_environment());
   auto secrets = std::make_shared<platform::InMemorySecretStore>();
   (void)secrets->set_password(kKeyringService, kOpenAiKeyAccount, "sk-bench-key");
 

@@ -9,6 +9,7 @@
 
 #include "commands/app_context.h"
 #include "app/command_list.h"
+#include "app/environment.h"
 #include "vad/ort_path.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   }
 
   AppContext ctx;
+  ctx.config = read_environment();
+  use_service_addresses(ctx.config);
   ctx.paths = std::make_shared<platform::Paths>();
   ctx.runtime = std::make_shared<Runtime>();
   ctx.autostart = std::make_shared<platform::XdgAutostart>();
@@ -71,8 +74,7 @@ int main(int argc, char** argv) {
 
   shell::ShellOptions options;
   options.args = args;
-  const char* webdriver = std::getenv("OREVANI_WEBDRIVER");
-  options.automation = webdriver && std::string(webdriver) == "1";
+  options.automation = ctx.config.automation;
   options.on_close_requested = on_window_close_requested;
   options.on_reopen = on_reopen;
   auto app = std::make_shared<shell::Shell>(ctx, *dispatcher, *manifest, options);
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   ctx.post_to_main = shell::post_to_main;
   ctx.save_dialog = std::make_shared<shell::GtkSaveDialog>();
   // A portable install updates itself; an installed update restarts the process in place.
-  if (auto root = install::root()) ctx.updater_config = updater_config_for(manifest->config.updater, *root, ctx.version);
+  if (auto root = install::root())
+    ctx.updater_config = updater_config_for(manifest->config.updater, *root, ctx.version, ctx.config.updates);
   auto restart = std::make_shared<Restart>(std::make_shared<platform::LinuxExec>(), args,
                                            [host = app.get()] { host->request_exit(0); });
   ctx.restart = [restart](const std::filesystem::path& executable) { restart->request(executable); };

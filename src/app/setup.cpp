@@ -35,8 +35,7 @@ Settings settings_or_default(AppContext& ctx) {
 void create_model_manager(AppContext& ctx) {
   std::filesystem::path data_dir;
   if (auto data = ctx.paths->data_dir()) data_dir = *data;
-  ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir,
-                                                     ModelDownloadSettings::from_environment());
+  ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir, ctx.config.models);
 }
 
 void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
@@ -63,9 +62,10 @@ void start_local_server_task(AppContext& ctx) {
   if (!needed) return;
   std::function<AppResult<void>()> download;
   if (ctx.ollama_manager && ctx.ollama_manager == ctx.local_server) {
-    download = [manager = ctx.ollama_manager, events = ctx.events, runtime = ctx.runtime] {
+    download = [manager = ctx.ollama_manager, events = ctx.events, runtime = ctx.runtime,
+                release = ctx.config.local_llm.release] {
       OllamaInstallOptions options;
-      options.release = OllamaRelease::from_environment();
+      options.release = release;
       options.runtime = runtime;
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
     };

@@ -1,26 +1,12 @@
 #include "app/updates.h"
 
-#include <cstdlib>
-
 #include "core/install_paths.h"
 
 namespace orevani {
 
-namespace {
-bool env_is(const char* name, std::string_view value) {
-  const char* v = std::getenv(name);
-  return v && value == v;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-}  // namespace
-
 std::shared_ptr<const update::UpdaterConfig> updater_config_for(const Json& plugin, const std::filesystem::path& root,
-                                                               std::string current_version) {
+                                                               std::string current_version,
+                                                               const UpdateOverrides& overrides) {
   if (root.empty() || !install::is_portable(root)) return nullptr;
   auto config = std::make_shared<update::UpdaterConfig>();
   config->install_root = root;
@@ -32,11 +18,9 @@ std::shared_ptr<const update::UpdaterConfig> updater_config_for(const Json& plug
     const auto pubkey = plugin.find("pubkey");
     if (pubkey != plugin.end() && pubkey->is_string()) config->pubkey = pubkey->get<std::string>();
   }
-  // Tests point the updater at a loopback server and their own key; a user's environment cannot.
-  if (env_is("OREVANI_WEBDRIVER", "1")) {
-    if (auto url = env_value("OREVANI_UPDATE_URL")) config->endpoint = *url;
-    if (auto key = env_value("OREVANI_UPDATE_PUBKEY")) config->pubkey = *key;
-  }
+  // Tests point the updater at a loopback server and their own key.
+  if (overrides.url) config->endpoint = *overrides.url;
+  if (overrides.pubkey) config->pubkey = *overrides.pubkey;
   return config;
 }
 

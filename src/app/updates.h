@@ -11,16 +11,17 @@
 #include "core/app_error.h"
 #include "core/text.h"
 #include "platform/exec.h"
+#include "services/feature_config.h"
 #include "services/updater.h"
 
 namespace orevani {
 
 // The self-updater's settings for the install at `root`: none unless it is a portable install (a
 // system package is updated by the package manager). `plugin` is the built-in configuration's
-// updater entry (`endpoints`, `pubkey`); OREVANI_UPDATE_URL and OREVANI_UPDATE_PUBKEY replace them
-// only under test automation (OREVANI_WEBDRIVER=1).
+// updater entry (`endpoints`, `pubkey`); `overrides` (a test's server) replace them.
 std::shared_ptr<const update::UpdaterConfig> updater_config_for(const Json& plugin, const std::filesystem::path& root,
-                                                               std::string current_version);
+                                                               std::string current_version,
+                                                               const UpdateOverrides& overrides = {});
 
 // The restart into an installed update: `request` remembers the executable and ends the event
 // loop; after the exit handling the process runs `exec` with what `requested` answers.

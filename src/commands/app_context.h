@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/runtime.h"
+#include "core/version.h"
 #include "db/database.h"
 #include "platform/audio_input.h"
 #include "platform/autostart.h"
@@ -19,6 +20,7 @@
 #include "platform/save_dialog.h"
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
+#include "services/feature_config.h"
 #include "services/local_server.h"
 #include "services/model_manager.h"
 #include "services/offline_engine.h"
@@ -43,6 +45,8 @@ struct ShortcutStatus;
 
 // The shared objects, created once by the setup (or by a test with fakes) and handed to every command.
 struct AppContext {
+  // Each feature's configuration (the start reads it from the environment once).
+  FeatureConfig config;
   std::shared_ptr<Clock> clock = real_clock();
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<EventSink> events;
@@ -84,7 +88,7 @@ struct AppContext {
   std::shared_ptr<const update::UpdaterConfig> updater_config;
   std::shared_ptr<update::PendingUpdateSlot> pending_update;
   std::function<void(const std::filesystem::path& executable)> restart;
-  std::string version = OREVANI_VERSION;
+  std::string version{kVersion};
 };
 
 // Whether the shared object a command needs exists (by the type name the registry gives).

@@ -32,7 +32,7 @@ ipc::CommandOutput ollama_download_binary(AppContext& ctx, const ipc::CommandArg
   if (!m) return std::unexpected(m.error());
   const auto emit = progress_to(ctx);
   OllamaInstallOptions options;
-  options.release = OllamaRelease::from_environment();
+  options.release = ctx.config.local_llm.release;
   options.runtime = ctx.runtime;
   if (auto r = download_binary(**m, options, emit); !r) return std::unexpected(r.error().message());
   emit({"starting", 0, 0, 0.0});

@@ -1,6 +1,7 @@
 #include "external/cloud.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -15,6 +16,9 @@ constexpr std::size_t kMinMaskedKey = 8;
 
 std::atomic<std::chrono::milliseconds::rep> g_reply_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout).count()};
+
+std::mutex g_addresses_mutex;
+Addresses g_addresses;
 
 bool ends_key(char32_t c) { return is_white_space(c) || c == '"' || c == '\'' || c == ','; }
 
@@ -45,6 +49,16 @@ http::Request request(std::string method, std::string url) {
   r.reply_timeout = reply_timeout();
   r.max_body_bytes = kMaxReplyBytes;
   return r;
+}
+
+void set_addresses(Addresses a) {
+  std::lock_guard lock(g_addresses_mutex);
+  g_addresses = std::move(a);
+}
+
+Addresses addresses() {
+  std::lock_guard lock(g_addresses_mutex);
+  return g_addresses;
 }
 
 std::chrono::milliseconds reply_timeout() { return std::chrono::milliseconds(g_reply_timeout_ms.load()); }

@@ -6,13 +6,23 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/version.h"
 #include "external/http.h"
 
 // What the OpenAI and Gemini clients share: the request limits, the transport-error classes and
 // the error-body clean-up.
 namespace orevani::cloud {
 
-inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+using orevani::kUserAgent;
+
+// The two services' hosts (scheme, host and port, no trailing slash); the clients append the paths.
+struct Addresses {
+  std::string openai = "https://api.openai.com";
+  std::string gemini = "https://generativelanguage.googleapis.com";
+};
+// Set at start from the environment reading, before any request; the vendors' hosts until then.
+void set_addresses(Addresses addresses);
+Addresses addresses();
 
 // No limit on the whole request: a 6-minute recording must upload on a slow link. A connection
 // that cannot be made, a transfer where nothing moves for the stall time (the service thinking

@@ -52,7 +52,7 @@ TextResult<std::optional<std::string>> read_first_text(std::string_view body) {
 
 }  // namespace
 
-std::string base_url() { return http::base_url(kBaseUrlEnv, kDefaultBaseUrl); }
+std::string base_url() { return cloud::addresses().gemini; }
 
 AppResult<bool> gemini_check_key(std::string_view key) {
   http::Request req;

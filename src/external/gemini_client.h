@@ -6,17 +6,17 @@
 
 #include "core/app_error.h"
 #include "core/log_targets.h"
+#include "core/version.h"
 
 namespace orevani::gemini {
 
-inline constexpr std::string_view kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_GEMINI_BASE_URL";
-inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+using orevani::kUserAgent;
 inline constexpr const char* kLogTarget = log_target::kGeminiClient;
 // The API-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "AIza";
 
-// The API host, overridable by OREVANI_GEMINI_BASE_URL for tests.
+// The API host: cloud::addresses().gemini (OREVANI_GEMINI_BASE_URL in tests).
 std::string base_url();
 
 // Lists the models with the key: true for 2xx, false for any other status, Network for every

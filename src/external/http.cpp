@@ -347,9 +347,8 @@ std::string encode_path_segment(std::string_view value) {
   return out;
 }
 
-std::string base_url(const char* env_name, std::string_view default_url) {
-  std::string url(default_url);
-  if (const char* v = std::getenv(env_name); v && *v) url = v;
+std::string base_url(std::string_view override_url, std::string_view default_url) {
+  std::string url(override_url.empty() ? default_url : override_url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

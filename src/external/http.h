@@ -165,9 +165,9 @@ std::string_view reason_phrase(long status);
 // A request with a JSON body and its Content-Type.
 Request json_request(std::string method, std::string url, const Json& body);
 
-// The base address of a remote service: the environment variable's value when set and not empty
-// (tests point clients at loopback mock servers this way), else the default. No trailing slash.
-std::string base_url(const char* env_name, std::string_view default_url);
+// The base address of a remote service: `override_url` when not empty (tests point clients at
+// loopback mock servers this way), else the default. No trailing slash.
+std::string base_url(std::string_view override_url, std::string_view default_url);
 
 // "401 Unauthorized": the code and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);

@@ -1,5 +1,6 @@
 #include "external/ollama_client.h"
 
+#include <mutex>
 #include <vector>
 
 #include "core/logging.h"
@@ -48,7 +49,20 @@ std::string strip_prefix(std::string text, std::string_view prefix) {
 
 }  // namespace
 
-std::string base_url() { return http::base_url(kBaseUrlEnv, kDefaultBaseUrl); }
+namespace {
+std::mutex g_base_url_mutex;
+std::string g_base_url(kDefaultBaseUrl);
+}  // namespace
+
+std::string base_url() {
+  std::lock_guard lock(g_base_url_mutex);
+  return g_base_url;
+}
+
+void set_base_url(std::string url) {
+  std::lock_guard lock(g_base_url_mutex);
+  g_base_url = std::move(url);
+}
 
 bool tags_reachable() {
   auto res = http::send(probe("/api/tags"));

@@ -26,8 +26,10 @@ inline constexpr std::size_t kMaxChatReplyBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxProbeReplyBytes = 1024 * 1024;
 inline constexpr int kChatAttempts = 3;
 
-// The server's address, overridable by OREVANI_OLLAMA_BASE_URL; no trailing slash.
+// The server's address (no trailing slash): kDefaultBaseUrl until the start sets the one the
+// environment reading gave (OREVANI_OLLAMA_BASE_URL).
 std::string base_url();
+void set_base_url(std::string url);
 
 // GET /api/tags within 3 s answered with a 2xx status.
 bool tags_reachable();

@@ -77,7 +77,7 @@ AppResult<std::string> chat_completion(const ChatUse& use, std::string_view key,
 
 }  // namespace
 
-std::string base_url() { return http::base_url(kBaseUrlEnv, kDefaultBaseUrl); }
+std::string base_url() { return cloud::addresses().openai; }
 
 AppResult<bool> openai_check_key(std::string_view key) {
   http::Request req;

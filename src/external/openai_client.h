@@ -7,17 +7,17 @@
 
 #include "core/app_error.h"
 #include "core/log_targets.h"
+#include "core/version.h"
 
 namespace orevani::openai {
 
-inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_OPENAI_BASE_URL";
-inline constexpr std::string_view kUserAgent = "Orevani/1.0.0";
+using orevani::kUserAgent;
 inline constexpr const char* kLogTarget = log_target::kOpenAiClient;
 // The vendor's secret-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "sk-";
 
-// The API host, overridable by OREVANI_OPENAI_BASE_URL for tests.
+// The API host: cloud::addresses().openai (OREVANI_OPENAI_BASE_URL in tests).
 std::string base_url();
 
 // Lists the models with the key: true when the service accepts it (2xx), false for any other

@@ -10,6 +10,7 @@
 
 #include "core/event_names.h"
 #include "core/logging.h"
+#include "core/version.h"
 #include "external/http.h"
 #include "services/archive_extract.h"
 #include "services/offline_engine.h"
@@ -21,29 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Clock::Duration kProgressInterval{100};
-constexpr std::string_view kUserAgent = "Orevani/1.0.0";
 
 AppError failure(std::string detail) { return AppError::model_download(std::move(detail)); }
-
-bool env_is(const char* name, std::string_view value) {
-  const char* v = std::getenv(name);
-  return v && value == v;
-}
-
-// "id=hex,id=hex".
-std::map<std::string, std::string, std::less<>> parse_digest_list(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    const auto eq = item.find('=');
-    if (eq != std::string_view::npos && eq > 0 && eq + 1 < item.size())
-      out.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
-}
 
 // The row's file name must be one plain name: no directory part, not "." or "..".
 bool is_single_normal_name(std::string_view name) {
@@ -66,14 +46,6 @@ bool starts_with_ggml_magic(const fs::path& file) {
 }
 
 }  // namespace
-
-ModelDownloadSettings ModelDownloadSettings::from_environment() {
-  ModelDownloadSettings s;
-  if (const char* base = std::getenv("OREVANI_MODEL_BASE_URL"); base && *base) s.base_url = base;
-  if (env_is("OREVANI_WEBDRIVER", "1"))
-    if (const char* pins = std::getenv("OREVANI_MODEL_SHA1"); pins && *pins) s.sha1_overrides = parse_digest_list(pins);
-  return s;
-}
 
 Json to_json(const ModelDownloadProgress& p) {
   Json j = Json::object();

@@ -36,10 +36,6 @@ struct ModelDownloadSettings {
   Clock::Duration stall_timeout{60'000};
   // How long delete_model waits for a cancelled download of the same model to end.
   Clock::Duration cancel_wait{60'000};
-
-  // OREVANI_MODEL_BASE_URL; OREVANI_MODEL_SHA1 ("id=hex,id=hex") only under test automation
-  // (OREVANI_WEBDRIVER=1), so a user's downloads are always checked against the pinned digests.
-  static ModelDownloadSettings from_environment();
 };
 
 // The payload of "model-download-progress".

@@ -186,15 +186,13 @@ class PullReport {
 
 OllamaRelease OllamaRelease::built_in() { return {OREVANI_OLLAMA_RELEASE_URL, OREVANI_OLLAMA_RELEASE_SHA256}; }
 
-OllamaRelease OllamaRelease::from_environment() {
+OllamaRelease OllamaRelease::built_in_with(std::string_view url, std::string_view sha256) {
   OllamaRelease r = built_in();
-  const char* url = std::getenv(kOllamaReleaseUrlEnv);
-  const char* sha = std::getenv(kOllamaReleaseSha256Env);
-  if (url && *url && url != r.url) {
+  if (!url.empty() && url != r.url) {
     r.url = url;
     r.sha256.clear();  // the built-in digest belongs to the built-in asset
   }
-  if (sha && *sha) r.sha256 = sha;
+  if (!sha256.empty()) r.sha256 = sha256;
   return r;
 }
 

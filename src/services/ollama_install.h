@@ -35,9 +35,9 @@ struct OllamaRelease {
 
   // The build settings.
   static OllamaRelease built_in();
-  // The build settings with OREVANI_OLLAMA_RELEASE_URL and OREVANI_OLLAMA_RELEASE_SHA256 laid over
-  // them; a new address without its own digest reads the checksum list beside it.
-  static OllamaRelease from_environment();
+  // The build settings with another address and digest laid over them (empty: not given); a new
+  // address without its own digest reads the checksum list beside it.
+  static OllamaRelease built_in_with(std::string_view url, std::string_view sha256);
 };
 
 // Where the checksum list of the release holding `asset_url` is, when it may be trusted to vouch

@@ -280,7 +280,7 @@ TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedI
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  test::ScopedAddressEnv address(ollama::kBaseUrlEnv, closed.base_url());
   app.local_server->installed = true;
   ASSERT_TRUE(run());
   EXPECT_EQ(app.local_server->starts.load(), 0);
@@ -446,9 +446,9 @@ TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  test::ScopedAddressEnv address(ollama::kBaseUrlEnv, closed.base_url());
   test::ReleaseSite site(test::archive_bytes(test::release_entries()));
-  test::ScopedEnv release(kOllamaReleaseUrlEnv, site.release().url);
+  app.ctx.config.local_llm.release = site.release();
   store("translation_enabled", "true");
   store("translation_mode", R"("offline")");
   app.ctx.local_server = nullptr;

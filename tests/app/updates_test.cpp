@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/environment.h"
 #include "core/channel.h"
 #include "core/install_paths.h"
 #include "coordinator/coordinator.h"
@@ -48,7 +49,7 @@ TEST(UpdaterConfigFor, OnlyAPortableInstallIsUpdatedAndOnlyAutomationRedirectsIt
     test::ScopedEnv webdriver("OREVANI_WEBDRIVER", c.webdriver);
     test::ScopedEnv url("OREVANI_UPDATE_URL", c.url);
     test::ScopedEnv key("OREVANI_UPDATE_PUBKEY", c.key);
-    auto config = updater_config_for(plugin, portable, "1.0.0");
+    auto config = updater_config_for(plugin, portable, "1.0.0", read_environment().updates);
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->endpoint, c.want_url);
     EXPECT_EQ(config->pubkey, c.want_key);

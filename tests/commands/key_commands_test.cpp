@@ -51,7 +51,7 @@ struct KeyCheckServer {
     gemini.emplace("OREVANI_GEMINI_BASE_URL", server.base_url());
   }
   test::MockHttpServer server;
-  std::optional<test::ScopedEnv> openai, gemini;
+  std::optional<test::ScopedAddressEnv> openai, gemini;
 };
 
 TEST(KeyCommands, StoreReadMaskedDelete) {
@@ -173,8 +173,8 @@ TEST(KeyCommands, ValidateAnswersTheServiceVerdict) {
   server.get("/v1/models", [&](const httplib::Request&, httplib::Response& res) { res.status = status; });
   server.get("/v1beta/models", [&](const httplib::Request&, httplib::Response& res) { res.status = status; });
   server.start();
-  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
-  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url() + "/");
+  test::ScopedAddressEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
+  test::ScopedAddressEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url() + "/");
   KeyApp app;
   for (int s : {200, 204, 401, 403, 429, 500}) {
     status = s;
@@ -189,8 +189,8 @@ TEST(KeyCommands, ValidateAnswersTheNetworkTextWhenRefused) {
   server->start();
   const std::string url = server->base_url();
   server->stop();  // the port now refuses connections
-  test::ScopedEnv openai("OREVANI_OPENAI_BASE_URL", url);
-  test::ScopedEnv gemini("OREVANI_GEMINI_BASE_URL", url);
+  test::ScopedAddressEnv openai("OREVANI_OPENAI_BASE_URL", url);
+  test::ScopedAddressEnv gemini("OREVANI_GEMINI_BASE_URL", url);
   KeyApp app;
   for (const char* cmd : {"validate_api_key", "validate_gemini_api_key"}) {
     auto r = app.call(cmd, {{"key", "secret-typed-key"}});

@@ -35,7 +35,7 @@ struct LocalEndpoint {
   }
   std::atomic<bool> up{true};
   MockHttpServer server;
-  ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
 };
 
 struct OllamaCommands : ::testing::Test {
@@ -112,8 +112,7 @@ TEST_F(OllamaCommands, StatusReadsTheModelsFromTheSettings) {
 
 TEST_F(OllamaCommands, DownloadInstallsThenStartsAndReportsEachPhase) {
   ReleaseSite site(archive_bytes(release_entries()));
-  ScopedEnv url(kOllamaReleaseUrlEnv, site.release().url);
-  ScopedEnv sha(kOllamaReleaseSha256Env, "");
+  app.ctx.config.local_llm.release = site.release();
   endpoint.up = false;  // the server never answers: the start fails, the install stands
   log::Capture logs;
 
@@ -138,8 +137,7 @@ TEST_F(OllamaCommands, DownloadInstallsThenStartsAndReportsEachPhase) {
 TEST_F(OllamaCommands, AFailedDownloadAnswersItsTextAndEmitsNothing) {
   ReleaseSite site(archive_bytes(release_entries()));
   site.missing = true;
-  ScopedEnv url(kOllamaReleaseUrlEnv, site.release().url);
-  ScopedEnv sha(kOllamaReleaseSha256Env, sha256_hex(site.archive()));
+  app.ctx.config.local_llm.release = site.release(sha256_hex(site.archive()));
   auto r = app.call("ollama_download_binary");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Ollamaサーバーエラー: ダウンロードエラー: HTTP 404 Not Found");

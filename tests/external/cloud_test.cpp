@@ -104,8 +104,8 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
   server.post("/v1/chat/completions", drip);
   server.post(R"(/v1beta/models/.*)", drip);
   server.start();
-  test::ScopedEnv openai_env(openai::kBaseUrlEnv, server.base_url());
-  test::ScopedEnv gemini_env(gemini::kBaseUrlEnv, server.base_url());
+  test::ScopedAddressEnv openai_env(openai::kBaseUrlEnv, server.base_url());
+  test::ScopedAddressEnv gemini_env(gemini::kBaseUrlEnv, server.base_url());
   ShortReplyLimit limit(std::chrono::milliseconds(500));
 
   const std::vector<std::string> rules = {"丁寧に"};

@@ -17,7 +17,7 @@ struct GeminiServer {
     server.start();
   }
   test::MockHttpServer server;
-  test::ScopedEnv env{gemini::kBaseUrlEnv, server.base_url()};
+  test::ScopedAddressEnv env{gemini::kBaseUrlEnv, server.base_url()};
   int status = 200;
   std::string reply = R"({"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"}}]})";
 };
@@ -133,7 +133,7 @@ TEST(GeminiClient, TranslationWrapsEveryErrorButTheNetworks) {
   }
   test::MockHttpServer gone;
   gone.start();
-  test::ScopedEnv env(gemini::kBaseUrlEnv, gone.base_url());
+  test::ScopedAddressEnv env(gemini::kBaseUrlEnv, gone.base_url());
   gone.stop();
   auto r = gemini::gemini_translate("AIzaKey", "gemini-2.5-flash", "t", "Japanese", "English", {});
   ASSERT_FALSE(r.has_value());

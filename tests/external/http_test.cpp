@@ -197,15 +197,9 @@ TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(r->body, "moved");
 }
 
-TEST(Http, BaseUrlFromEnvironment) {
-  {
-    test::ScopedEnv env("OREVANI_TEST_BASE", "http://127.0.0.1:9/");
-    EXPECT_EQ(http::base_url("OREVANI_TEST_BASE", "https://example.invalid"), "http://127.0.0.1:9");
-  }
-  {
-    test::ScopedEnv env("OREVANI_TEST_BASE", "");
-    EXPECT_EQ(http::base_url("OREVANI_TEST_BASE", "https://example.invalid"), "https://example.invalid");
-  }
+TEST(Http, BaseUrlOverride) {
+  EXPECT_EQ(http::base_url("http://127.0.0.1:9/", "https://example.invalid"), "http://127.0.0.1:9");
+  EXPECT_EQ(http::base_url("", "https://example.invalid"), "https://example.invalid");
 }
 
 }  // namespace

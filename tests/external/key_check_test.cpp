@@ -11,7 +11,7 @@ TEST(KeyCheck, OpenAiSendsTheModelListRequest) {
   test::MockHttpServer server;
   server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   server.start();
-  test::ScopedEnv env(openai::kBaseUrlEnv, server.base_url());
+  test::ScopedAddressEnv env(openai::kBaseUrlEnv, server.base_url());
   EXPECT_EQ(openai::openai_check_key("sk-abc"), AppResult<bool>(true));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -27,7 +27,7 @@ TEST(KeyCheck, GeminiSendsTheModelListRequest) {
   test::MockHttpServer server;
   server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   server.start();
-  test::ScopedEnv env(gemini::kBaseUrlEnv, server.base_url());
+  test::ScopedAddressEnv env(gemini::kBaseUrlEnv, server.base_url());
   EXPECT_EQ(gemini::gemini_check_key("AIza-k"), AppResult<bool>(false));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -39,8 +39,8 @@ TEST(KeyCheck, GeminiSendsTheModelListRequest) {
 
 TEST(KeyCheck, OtherTransportFailuresAreApiForOpenAiAndNetworkForGemini) {
   // A scheme the transport does not speak fails without a connection attempt.
-  test::ScopedEnv o(openai::kBaseUrlEnv, "ftp://127.0.0.1:1");
-  test::ScopedEnv g(gemini::kBaseUrlEnv, "ftp://127.0.0.1:1");
+  test::ScopedAddressEnv o(openai::kBaseUrlEnv, "ftp://127.0.0.1:1");
+  test::ScopedAddressEnv g(gemini::kBaseUrlEnv, "ftp://127.0.0.1:1");
   auto r = openai::openai_check_key("k");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Api);

@@ -108,7 +108,7 @@ TEST(OllamaClient, RefusedConnectionsWarnTwiceThenFail) {
   const std::string url = gone.base_url();
   gone.start();
   gone.stop();
-  ScopedEnv env(ollama::kBaseUrlEnv, url);
+  ScopedAddressEnv env(ollama::kBaseUrlEnv, url);
   SteppingClock clock;
   log::Capture logs;
   auto r = ollama::ollama_chat(Json::object(), clock);
@@ -128,7 +128,7 @@ TEST(OllamaClient, NoHeadInTimeIsTheTimeoutErrorWithoutRetry) {
     res.set_content(chat_answer("late"), "application/json");
   });
   server.start();
-  ScopedEnv env(ollama::kBaseUrlEnv, server.base_url());
+  ScopedAddressEnv env(ollama::kBaseUrlEnv, server.base_url());
   SteppingClock clock;
   auto r = ollama::ollama_chat(Json::object(), clock, 200ms);
   ASSERT_FALSE(r.has_value());
@@ -153,7 +153,7 @@ TEST(OllamaClient, EndlessOrHugeRepliesAreParseErrors) {
     }
   });
   server.start();
-  ScopedEnv env(ollama::kBaseUrlEnv, server.base_url());
+  ScopedAddressEnv env(ollama::kBaseUrlEnv, server.base_url());
   SteppingClock clock;
   auto endless = ollama::ollama_chat(Json("endless"), clock, 500ms);
   ASSERT_FALSE(endless.has_value());
@@ -212,24 +212,24 @@ TEST(OllamaClient, AliveCheckAndVersion) {
       res.set_content(c.version_body, "application/json");
     });
     server.start();
-    ScopedEnv env(ollama::kBaseUrlEnv, server.base_url());
+    ScopedAddressEnv env(ollama::kBaseUrlEnv, server.base_url());
     EXPECT_EQ(ollama::tags_reachable(), c.reachable) << c.version_body;
     EXPECT_EQ(ollama::get_server_version(), c.version) << c.version_body;
   }
   MockHttpServer gone;
   gone.start();
   gone.stop();
-  ScopedEnv env(ollama::kBaseUrlEnv, gone.base_url());
+  ScopedAddressEnv env(ollama::kBaseUrlEnv, gone.base_url());
   EXPECT_FALSE(ollama::tags_reachable());
   EXPECT_EQ(ollama::get_server_version(), std::nullopt);
 }
 
 TEST(OllamaClient, DefaultAddressAndOverride) {
   {
-    ScopedEnv env(ollama::kBaseUrlEnv, "");
+    ScopedAddressEnv env(ollama::kBaseUrlEnv, "");
     EXPECT_EQ(ollama::base_url(), "http://127.0.0.1:11434");
   }
-  ScopedEnv env(ollama::kBaseUrlEnv, "http://127.0.0.1:1234/");
+  ScopedAddressEnv env(ollama::kBaseUrlEnv, "http://127.0.0.1:1234/");
   EXPECT_EQ(ollama::base_url(), "http://127.0.0.1:1234");
 }
 

@@ -29,7 +29,7 @@ struct OpenAiServer {
     server.start();
   }
   test::MockHttpServer server;
-  test::ScopedEnv env{openai::kBaseUrlEnv, server.base_url()};
+  test::ScopedAddressEnv env{openai::kBaseUrlEnv, server.base_url()};
   int status = 200;
   std::string reply;
   std::vector<test::MockHttpServer::FormPart> parts;
@@ -141,7 +141,7 @@ TEST(OpenAiClient, RefusedConnectionIsANetworkErrorForEveryUse) {
   gone.start();
   const std::string url = gone.base_url();
   gone.stop();  // the port now refuses connections
-  test::ScopedEnv env(openai::kBaseUrlEnv, url);
+  test::ScopedAddressEnv env(openai::kBaseUrlEnv, url);
   const AppResult<std::string> results[] = {
       openai_format("sk-test", "m", kRules, "t"),
       openai_translate("sk-test", "m", "t", "a", "b", {}),

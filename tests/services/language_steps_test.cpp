@@ -115,10 +115,10 @@ struct LanguageFixture {
 
   test::TestApp app;
   test::MockHttpServer server;
-  test::ScopedEnv openai_env{openai::kBaseUrlEnv, server.base_url()};
-  test::ScopedEnv gemini_env{gemini::kBaseUrlEnv, server.base_url()};
+  test::ScopedAddressEnv openai_env{openai::kBaseUrlEnv, server.base_url()};
+  test::ScopedAddressEnv gemini_env{gemini::kBaseUrlEnv, server.base_url()};
   // No local server answers here; its retries wait on virtual time.
-  test::ScopedEnv ollama_env{ollama::kBaseUrlEnv, "http://127.0.0.1:9"};
+  test::ScopedAddressEnv ollama_env{ollama::kBaseUrlEnv, "http://127.0.0.1:9"};
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
   PipelineSteps steps{
       LanguageDeps{secrets, app.local_server, app.ctx.database.get(), std::make_shared<test::SteppingClock>()}};

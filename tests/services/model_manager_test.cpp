@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 
+#include "app/environment.h"
 #include "core/clock.h"
 #include "core/events.h"
 #include "support/recording_event_sink.h"
@@ -469,7 +470,7 @@ TEST(ModelDownload, AddressesAndTestOverrides) {
     test::ScopedEnv base("OREVANI_MODEL_BASE_URL", "http://127.0.0.1:9");
     test::ScopedEnv pins("OREVANI_MODEL_SHA1", "whisper-tiny=abc,whisper-base=def,broken");
     test::ScopedEnv automation("OREVANI_WEBDRIVER", c.webdriver);
-    const auto s = ModelDownloadSettings::from_environment();
+    const auto s = read_environment().models;
     EXPECT_EQ(s.base_url, "http://127.0.0.1:9");
     EXPECT_EQ(s.sha1_overrides.size(), c.overrides) << c.webdriver;
   }

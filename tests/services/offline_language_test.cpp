@@ -35,7 +35,7 @@ struct LocalServerStub {
   std::optional<std::string> version;
   std::atomic<int> chats{0};
   MockHttpServer server;
-  ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
 };
 
 OfflineFormatRequest request(std::string model) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "app/environment.h"
 #include "core/logging.h"
 #include "services/ollama_install.h"
 #include "support/archive_builder.h"
@@ -308,14 +309,14 @@ TEST(OllamaRelease, AnotherAddressDropsTheBuiltInDigest) {
   {
     ScopedEnv url(kOllamaReleaseUrlEnv, "http://127.0.0.1:1/a.tgz");
     ScopedEnv sha(kOllamaReleaseSha256Env, "");
-    const auto r = OllamaRelease::from_environment();
+    const auto r = read_environment().local_llm.release;
     EXPECT_EQ(r.url, "http://127.0.0.1:1/a.tgz");
     EXPECT_EQ(r.sha256, "");
   }
   {
     ScopedEnv url(kOllamaReleaseUrlEnv, "http://127.0.0.1:1/a.tgz");
     ScopedEnv sha(kOllamaReleaseSha256Env, std::string(64, 'f'));
-    EXPECT_EQ(OllamaRelease::from_environment().sha256, std::string(64, 'f'));
+    EXPECT_EQ(read_environment().local_llm.release.sha256, std::string(64, 'f'));
   }
 }
 

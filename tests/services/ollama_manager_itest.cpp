@@ -84,7 +84,7 @@ struct ManagerWithFakeServer : ::testing::Test {
 
   TempDir dir;
   int port = free_loopback_port();
-  ScopedEnv address{ollama::kBaseUrlEnv, "http://127.0.0.1:" + std::to_string(port)};
+  ScopedAddressEnv address{ollama::kBaseUrlEnv, "http://127.0.0.1:" + std::to_string(port)};
   ScopedEnv config_env{"OREVANI_FAKE_OLLAMA_CONFIG", (dir / "fake.json").string()};
   std::shared_ptr<platform::LinuxProcessSupervisor> processes = std::make_shared<platform::LinuxProcessSupervisor>();
   std::shared_ptr<OllamaManager> manager =

@@ -46,7 +46,7 @@ struct LocalEndpoint {
   std::atomic<bool> up{false};
   std::atomic<int> tag_checks{0};
   MockHttpServer server;
-  ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
 };
 
 struct OllamaManagerTest : ::testing::Test {

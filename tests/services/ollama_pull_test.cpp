@@ -68,7 +68,7 @@ struct PullServer {
 
  public:
   MockHttpServer server;
-  ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
 };
 
 struct OllamaPull : ::testing::Test {

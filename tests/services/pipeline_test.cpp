@@ -397,7 +397,7 @@ struct LocalRoads {
   }
   PipelineFixture f;
   test::MockHttpServer server;
-  test::ScopedEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  test::ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
 };
 
 TEST(PipelineLocalServer, TranslatesAndFormatsOnTheLocalServer) {
