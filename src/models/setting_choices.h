@@ -81,7 +81,8 @@ std::optional<E> choice_from_text(std::string_view text) {
 template <class E>
 class Choice {
  public:
-  Choice(E value) : value_(value), text_(choice_text(value)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit: every value is a valid choice. A text is not always one, hence explicit below.
+  Choice(E value) : value_(value), text_(choice_text(value)) {}
   explicit Choice(std::string text) : value_(choice_from_text<E>(text)), text_(std::move(text)) {}
 
   std::optional<E> value() const { return value_; }
