@@ -267,12 +267,12 @@ TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host
   ctx.tray->set_tray_menu(settings_or_default(ctx));
 
   if (host.create_widget_window()) {
-    std::string preset;
+    Choice<WidgetPreset> preset = WidgetPreset::Always;
     {
       auto guard = ctx.database->lock();
       preset = overlay::read_widget_display_preset(guard.conn());
     }
-    if (preset == "always") ctx.widget->show();
+    if (preset == WidgetPreset::Always) ctx.widget->show();
   } else {
     log::error(kTarget, "ウィジェットウィンドウの作成に失敗");
   }

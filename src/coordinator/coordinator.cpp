@@ -144,14 +144,14 @@ class TranscriptionCoordinator {
       if (conn) {
         if (auto loaded = settings::load_settings(*conn)) settings = std::move(*loaded);
       }
-      if (settings.transcription_mode == "online") {
+      if (settings.transcription_mode == ProcessingMode::Online) {
         auto key = deps_->read_openai_api_key ? deps_->read_openai_api_key()
                                               : TextResult<std::optional<std::string>>(std::nullopt);
         if (!key || !*key || (*key)->empty()) {
           log::warn(kTarget, "プリフライトチェック失敗: APIキー未設定");
           preflight_failure = TranscriptionErrorKind::ApiError;
         }
-      } else if (settings.transcription_mode == "offline") {
+      } else if (settings.transcription_mode == ProcessingMode::Offline) {
         if (!deps_->is_model_downloaded || !deps_->is_model_downloaded(settings.offline_model)) {
           log::warn(kTarget, "プリフライトチェック失敗: オフラインモデル未DL ({})", settings.offline_model);
           preflight_failure = TranscriptionErrorKind::ModelNotDownloaded;

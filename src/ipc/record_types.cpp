@@ -29,18 +29,19 @@ const TypeDecl& settings() {
     TypeDecl t{"Settings",
                {"アプリケーション設定", "", "Phase 4で使用するフィールドを定義。", "将来フェーズで新しいフィールドを追加する。"},
                "src/models/settings:25:48", {}, {}, false};
-    // Field names and types from the record's own list.
-    const auto Text = text();
-    const auto Bool = boolean();
-    const auto OptText = nullable(text());
-    const auto U32 = u32();
-    const auto Raw = text();
-    const std::pair<const char*, TypeDesc> fields[] = {
-#define OREVANI_SETTING_TYPE(member, json, key, kind, def) {json, kind},
-        OREVANI_SETTINGS_FIELDS(OREVANI_SETTING_TYPE)
-#undef OREVANI_SETTING_TYPE
+    // Field names and types from the record's own list; a choice goes to the page as its text.
+    const auto type_of = [](SettingKind kind) -> TypeDesc {
+      switch (kind) {
+        case SettingKind::Bool: return boolean();
+        case SettingKind::OptText: return nullable(text());
+        case SettingKind::U32: return u32();
+        case SettingKind::Text:
+        case SettingKind::Raw:
+        case SettingKind::Choice: break;
+      }
+      return text();
     };
-    for (const auto& [name, type] : fields) t.fields.push_back(f(name, type));
+    for (const auto& field : setting_fields()) t.fields.push_back(f(std::string(field.json_name), type_of(field.kind)));
     return t;
   }();
   return d;

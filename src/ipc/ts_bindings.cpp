@@ -54,6 +54,7 @@ std::string setting_value_type(SettingKind kind) {
     case SettingKind::OptText: return "string | null";
     case SettingKind::U32: return "number";
     case SettingKind::Raw: return "string[]";
+    case SettingKind::Choice: return "string";
   }
   return "unknown";
 }

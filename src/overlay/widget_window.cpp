@@ -14,11 +14,8 @@ namespace {
 constexpr std::string_view kTarget = log_target::kOverlay;
 }  // namespace
 
-std::string read_widget_display_preset(db::Connection& conn) {
-  auto v = settings::get_setting_value(conn, "widget_display_preset");
-  if (v && *v)
-    if (auto s = parse_json_string(**v)) return *s;
-  return default_settings().widget_display_preset;
+Choice<WidgetPreset> read_widget_display_preset(db::Connection& conn) {
+  return settings::read_setting(conn, &Settings::widget_display_preset);
 }
 
 std::optional<Point> read_widget_position(db::Connection& conn) {

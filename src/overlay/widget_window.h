@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "models/setting_choices.h"
 #include "overlay/widget_geometry.h"
 #include "platform/window_host.h"
 
@@ -17,7 +18,7 @@ inline constexpr const char* kWidgetLabel = "widget";
 using Spawner = std::function<void(std::function<void()>)>;
 
 // The stored widget_display_preset decoded as a JSON string; "always" when absent or unreadable.
-std::string read_widget_display_preset(db::Connection& conn);
+Choice<WidgetPreset> read_widget_display_preset(db::Connection& conn);
 // Both saved coordinates, or none when either is missing or does not parse.
 std::optional<Point> read_widget_position(db::Connection& conn);
 

@@ -398,18 +398,12 @@ AppResult<void> pull_model(LocalServer& server, std::atomic<bool>& cancel, std::
 }
 
 OllamaStatus ollama_status(const OllamaManager& manager, db::Database& database) {
-  const Settings defaults = default_settings();
-  std::string translation_model = defaults.offline_translation_model;
-  std::string formatting_model = defaults.offline_output_rules_model;
+  std::string translation_model;
+  std::string formatting_model;
   {
     auto guard = database.lock();
-    auto read_model = [&](std::string_view key, std::string& out) {
-      auto stored = settings::get_setting_value(guard.conn(), key);
-      if (!stored || !*stored) return;
-      if (auto text = parse_json_string(**stored)) out = std::move(*text);
-    };
-    read_model("offline_translation_model", translation_model);
-    read_model("offline_output_rules_model", formatting_model);
+    translation_model = settings::read_setting(guard.conn(), &Settings::offline_translation_model);
+    formatting_model = settings::read_setting(guard.conn(), &Settings::offline_output_rules_model);
   }
   OllamaStatus s;
   s.current_model = translation_model;

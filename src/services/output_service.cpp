@@ -17,7 +17,7 @@ void sleep(const OutputDevices& d, milliseconds ms) { d.clock->sleep_for(ms); }
 
 // Runs the paste keystrokes; the first failing action ends the sequence (the session's end lets
 // go of the keys still held).
-AppResult<void> send_paste_keys(platform::Keyboard* keyboard, const std::string& method) {
+AppResult<void> send_paste_keys(platform::Keyboard* keyboard, const Choice<PasteMethod>& method) {
   if (!keyboard) return std::unexpected(AppError::keystroke_simulation(init_error("キーボードがありません")));
   auto session = keyboard->open();
   if (!session) return std::unexpected(AppError::keystroke_simulation(init_error(session.error())));
@@ -27,7 +27,7 @@ AppResult<void> send_paste_keys(platform::Keyboard* keyboard, const std::string&
     return {};
   };
   if (auto r = step(kb.press(Key::Command), "修飾キーの押下に失敗: "); !r) return r;
-  if (method == "ctrl_shift_v") {
+  if (method == PasteMethod::CtrlShiftV) {
     if (auto r = step(kb.press(Key::Shift), "Shiftキーの押下に失敗: "); !r) return r;
     if (auto r = step(kb.click(Key::V), "Vキーの送出に失敗: "); !r) return r;
     if (auto r = step(kb.release(Key::Shift), "Shiftキーの解放に失敗: "); !r) return r;
@@ -118,8 +118,8 @@ AppResult<void> output_text(const OutputRequest& request, const OutputDevices& d
   }
   const std::size_t out_chars = char_count(text);
 
-  const bool restore = request.clipboard_handling == "dont_modify";
-  const bool copy = request.clipboard_handling == "copy_to_clipboard";
+  const bool restore = request.clipboard_handling == ClipboardHandling::DontModify;
+  const bool copy = request.clipboard_handling == ClipboardHandling::CopyToClipboard;
   std::optional<std::string> saved;
   if (restore && d.clipboard) {
     if (auto r = d.clipboard->read_text(); r) saved = std::move(*r);
@@ -129,14 +129,14 @@ AppResult<void> output_text(const OutputRequest& request, const OutputDevices& d
   // output, nor when the intended application could not be brought back to the front. With
   // "none" nothing is output and the key is the user's own choice for the window in front.
   bool delivered = false;
-  const std::string& method = request.paste_method;
-  if (method == "none") {
+  const Choice<PasteMethod>& method = request.paste_method;
+  if (method == PasteMethod::None) {
     if (copy) {
       if (auto r = write_pasteboard(d.clipboard.get(), text); !r) return r;
       log::info(kTarget, "テキストをクリップボードにコピーしました ({} 文字)", out_chars);
     }
     delivered = true;
-  } else if (method == "direct") {
+  } else if (method == PasteMethod::Direct) {
     if (copy) {
       if (auto r = write_pasteboard(d.clipboard.get(), text); !r) return r;
     }
@@ -152,7 +152,7 @@ AppResult<void> output_text(const OutputRequest& request, const OutputDevices& d
     if (auto r = write_pasteboard(d.clipboard.get(), text); !r) return r;
     const bool in_front = !request.target_process || reactivate_process(*request.target_process, d);
     sleep(d, milliseconds(50));
-    if (method == "shift_insert") log::warn(kTarget, "shift_insertはmacOSでは非対応です。Cmd+Vにフォールバックします");
+    if (method == PasteMethod::ShiftInsert) log::warn(kTarget, "shift_insertはmacOSでは非対応です。Cmd+Vにフォールバックします");
     auto keys = send_paste_keys(d.keyboard.get(), method);
     if (!keys) log::error(kTarget, "ペーストキーストロークの送出に失敗: {}", keys.error().message());
     if (restore && d.clipboard) {

@@ -6,6 +6,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "models/setting_choices.h"
 #include "platform/clipboard.h"
 #include "platform/foreground_window.h"
 #include "platform/keyboard.h"
@@ -15,8 +16,8 @@ namespace orevani {
 // The final text and how to put it into the frontmost application.
 struct OutputRequest {
   std::string text;
-  std::string paste_method = "ctrl_v";
-  std::string clipboard_handling = "dont_modify";
+  Choice<PasteMethod> paste_method = PasteMethod::CtrlV;
+  Choice<ClipboardHandling> clipboard_handling = ClipboardHandling::DontModify;
   std::optional<std::string> auto_submit_key;
   std::optional<std::string> target_process;
 };

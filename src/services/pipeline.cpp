@@ -25,11 +25,11 @@ PipelineSettings resolve_pipeline_settings(const Settings& s, const FormatCatego
   const CategoryOverrides none;
   const CategoryOverrides& o = category && category->overrides ? *category->overrides : none;
   PipelineSettings p;
-  p.transcription_mode = o.transcription_mode.value_or(s.transcription_mode);
+  p.transcription_mode = o.transcription_mode ? Choice<ProcessingMode>(*o.transcription_mode) : s.transcription_mode;
   p.online_model = o.online_model.value_or(s.online_model);
   p.offline_model = o.offline_model.value_or(s.offline_model);
   p.translation_enabled = o.translation_enabled.value_or(s.translation_enabled);
-  p.translation_mode = o.translation_mode.value_or(s.translation_mode);
+  p.translation_mode = o.translation_mode ? Choice<ProcessingMode>(*o.translation_mode) : s.translation_mode;
   p.online_translation_model = o.online_translation_model.value_or(s.online_translation_model);
   p.offline_translation_model = o.offline_translation_model.value_or(s.offline_translation_model);
   p.output_language = o.output_language.value_or(s.output_language);
@@ -181,7 +181,7 @@ AppResult<TranslationOutcome> PipelineSteps::translate_text(const std::string& t
   const std::string source_name = language_display_name(source_language);
   const std::string target_name = language_display_name(settings.output_language);
 
-  auto translated = settings.translation_mode == "offline"
+  auto translated = settings.translation_mode == ProcessingMode::Offline
                         ? translate_offline(text, source_name, target_name, settings.offline_translation_model,
                                             instructions)
                         : translate_online(text, source_name, target_name, settings.online_translation_model,
@@ -227,7 +227,7 @@ std::string PipelineSteps::format_text(const std::string& text, const Settings& 
     if (auto loaded = db::load_dictionary_entries(guard.conn())) entries = std::move(*loaded);
   }
   const bool enabled = settings.output_rules_enabled;
-  const bool offline = settings.output_rules_mode == "offline";
+  const bool offline = settings.output_rules_mode == ProcessingMode::Offline;
   const std::string& model = offline ? settings.offline_output_rules_model : settings.output_rules_model;
   const bool should_apply = (enabled && (context || !rules.empty())) || !entries.empty();
   log::info(kPipelineLog,
@@ -363,7 +363,7 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   log::info(kPipelineLog, "パイプライン設定解決: mode={}, translation={}, output_lang={}, override={}",
             ps.transcription_mode, ps.translation_enabled, ps.output_language, category ? category->name : "none");
   const std::string transcription_language = settings.transcription_language;
-  const std::string transcription_mode = ps.transcription_mode;
+  const std::string transcription_mode = ps.transcription_mode.text();
   const std::string transcription_model = ps.transcription_model();
 
   // Step 2: the hint from the dictionary, and the instructions for the online upload.

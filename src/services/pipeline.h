@@ -31,16 +31,16 @@ inline constexpr const char* kPipelineLog = log_target::kCoordinator;
 
 // The eight settings a format category may override, as in force for one run.
 struct PipelineSettings {
-  std::string transcription_mode;
+  Choice<ProcessingMode> transcription_mode = ProcessingMode::Online;
   std::string online_model;
   std::string offline_model;
   bool translation_enabled = false;
-  std::string translation_mode;
+  Choice<ProcessingMode> translation_mode = ProcessingMode::Online;
   std::string online_translation_model;
   std::string offline_translation_model;
   std::string output_language;
 
-  bool offline() const { return transcription_mode == "offline"; }
+  bool offline() const { return transcription_mode == ProcessingMode::Offline; }
   const std::string& transcription_model() const { return offline() ? offline_model : online_model; }
 };
 

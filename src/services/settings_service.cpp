@@ -31,8 +31,9 @@ void migrate_show_widget(db::Connection& conn) {
   auto v = parse_value(**stored);
   if (!v || !v->is_boolean()) return;
   const bool old = v->get<bool>();
-  const std::string preset = old ? "always" : "hidden";
-  if (auto r = upsert_setting(conn, "widget_display_preset", json_text(Json(preset))); !r) {
+  const Choice<WidgetPreset> preset = old ? WidgetPreset::Always : WidgetPreset::Hidden;
+  if (auto r = upsert_setting(conn, setting_key(&Settings::widget_display_preset), json_text(Json(preset.text())));
+      !r) {
     log::error(kTarget, "show_widget マイグレーション失敗 (set): {}", r.error());
     return;
   }
@@ -41,6 +42,44 @@ void migrate_show_widget(db::Connection& conn) {
                                  : TextResult<void>(std::unexpected(del.error()));
   if (!deleted) log::warn(kTarget, "show_widget マイグレーション: 旧キーの削除に失敗: {}", deleted.error());
   log::info(kTarget, "show_widget をマイグレーション: {} → {}", old ? "true" : "false", preset);
+}
+
+// One field from the stored texts; an absent or unreadable value leaves the field as it is (an
+// optional text becomes none).
+void read_field(const ValueMap& map, const SettingField& f, Settings& s) {
+  switch (f.kind) {
+    case SettingKind::Text: {
+      auto ptr = std::get<std::string Settings::*>(f.member);
+      s.*ptr = get_string_setting(map, f.key, s.*ptr);
+      break;
+    }
+    case SettingKind::Raw: {
+      auto ptr = std::get<std::string Settings::*>(f.member);
+      if (const auto* raw = find(map, f.key)) s.*ptr = *raw;
+      break;
+    }
+    case SettingKind::Bool: {
+      auto ptr = std::get<bool Settings::*>(f.member);
+      s.*ptr = get_bool_setting(map, f.key, s.*ptr);
+      break;
+    }
+    case SettingKind::OptText: {
+      auto ptr = std::get<std::optional<std::string> Settings::*>(f.member);
+      s.*ptr = get_optional_setting(map, f.key);
+      break;
+    }
+    case SettingKind::Choice: {
+      const auto& access = std::get<ChoiceMember>(f.member);
+      if (const auto* raw = find(map, f.key))
+        if (auto v = parse_value(*raw); v && v->is_string()) access.assign(s, v->get<std::string>());
+      break;
+    }
+    case SettingKind::U32: {
+      auto ptr = std::get<std::uint32_t Settings::*>(f.member);
+      s.*ptr = get_u32_setting(map, f.key, s.*ptr);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -112,36 +151,17 @@ TextResult<Settings> load_settings(db::Connection& conn) {
   }
 
   Settings s = default_settings();
-  for (const auto& f : setting_fields()) {
-    switch (f.kind) {
-      case SettingKind::Text: {
-        auto ptr = std::get<std::string Settings::*>(f.member);
-        s.*ptr = get_string_setting(map, f.key, s.*ptr);
-        break;
-      }
-      case SettingKind::Raw: {
-        auto ptr = std::get<std::string Settings::*>(f.member);
-        if (const auto* raw = find(map, f.key)) s.*ptr = *raw;
-        break;
-      }
-      case SettingKind::Bool: {
-        auto ptr = std::get<bool Settings::*>(f.member);
-        s.*ptr = get_bool_setting(map, f.key, s.*ptr);
-        break;
-      }
-      case SettingKind::OptText: {
-        auto ptr = std::get<std::optional<std::string> Settings::*>(f.member);
-        s.*ptr = get_optional_setting(map, f.key);
-        break;
-      }
-      case SettingKind::U32: {
-        auto ptr = std::get<std::uint32_t Settings::*>(f.member);
-        s.*ptr = get_u32_setting(map, f.key, s.*ptr);
-        break;
-      }
-    }
-  }
+  for (const auto& f : setting_fields()) read_field(map, f, s);
   return s;
+}
+
+void read_one_setting(db::Connection& conn, std::string_view key, Settings& s) {
+  auto stored = get_setting_value(conn, key);
+  if (!stored || !*stored) return;
+  ValueMap map;
+  map.emplace(std::string(key), std::move(**stored));
+  for (const auto& f : setting_fields())
+    if (f.key == key) read_field(map, f, s);
 }
 
 Settings load_settings_or_default(db::Connection& conn, EventSink& events) {

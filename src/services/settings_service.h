@@ -19,6 +19,17 @@ TextResult<Settings> load_settings(db::Connection& conn);
 // load_settings, or the defaults after a warning and `settings-load-error`.
 Settings load_settings_or_default(db::Connection& conn, EventSink& events);
 
+// Reads the record field's stored value into s as load_settings would; leaves it as it is when the
+// key is absent, unreadable or the table can't be read.
+void read_one_setting(db::Connection& conn, std::string_view key, Settings& s);
+// One record field alone (no migration, no other key read): the stored value or the default.
+template <class T>
+T read_setting(db::Connection& conn, T Settings::*member) {
+  Settings s = default_settings();
+  read_one_setting(conn, setting_key(member), s);
+  return s.*member;
+}
+
 TextResult<std::optional<std::string>> get_setting_value(db::Connection& conn, std::string_view key);
 TextResult<void> upsert_setting(db::Connection& conn, std::string_view key, std::string_view value);
 // No setting needs anywhere near this; a bigger value would slow every later read of the table.

@@ -9,12 +9,6 @@ namespace orevani::shortcut {
 
 namespace {
 
-std::optional<std::string> read_hotkey_setting(db::Connection& conn, std::string_view key) {
-  auto value = settings::get_setting_value(conn, key);
-  if (!value) return std::nullopt;
-  return *value;
-}
-
 std::string key_text(HotkeyKey key) {
   const auto name = key_name(key);
   if (key >= HotkeyKey::KeyA && key <= HotkeyKey::KeyZ) return std::string(1, name[3]);
@@ -110,19 +104,12 @@ void install_fallback(const ShortcutDeps& deps, const std::shared_ptr<HotkeyBind
 }  // namespace
 
 StoredHotkeys read_stored_hotkeys(db::Connection& conn) {
-  const auto toggle_def = default_toggle_binding();
-  const auto ptt_def = default_ptt_binding();
-  auto key = [&](std::string_view name, const std::string& def) {
-    auto stored = read_hotkey_setting(conn, name);
-    if (!stored) return def;
-    return parse_json_string(*stored).value_or(def);
-  };
-  auto mods = [&](std::string_view name, const std::string& def) { return read_hotkey_setting(conn, name).value_or(def); };
+  // The record's defaults are the default bindings' texts.
   StoredHotkeys out;
-  out.toggle_key = key("toggle_hotkey_key", toggle_def.key);
-  out.toggle_modifiers = mods("toggle_hotkey_modifiers", toggle_def.modifiers);
-  out.ptt_key = key("ptt_hotkey_key", ptt_def.key);
-  out.ptt_modifiers = mods("ptt_hotkey_modifiers", ptt_def.modifiers);
+  out.toggle_key = settings::read_setting(conn, &Settings::toggle_hotkey_key);
+  out.toggle_modifiers = settings::read_setting(conn, &Settings::toggle_hotkey_modifiers);
+  out.ptt_key = settings::read_setting(conn, &Settings::ptt_hotkey_key);
+  out.ptt_modifiers = settings::read_setting(conn, &Settings::ptt_hotkey_modifiers);
   return out;
 }
 

@@ -36,7 +36,7 @@ MenuItem microphone_submenu(const Settings& s, const Devices& devices, const std
   return sub;
 }
 
-bool offline(const Settings& s) { return s.transcription_mode == "offline"; }
+bool offline(const Settings& s) { return s.transcription_mode == ProcessingMode::Offline; }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ Menu build_tray_menu(const Settings& s, const Devices& devices) {
   if (s.tray_menu_offline) m.push_back(check("toggle_offline", pick(s, {"オフラインモード", "Offline Mode"}), offline(s)));
   m.push_back(separator());
   m.push_back(plain("settings", pick(s, {"設定を開く", "Open Settings"})));
-  m.push_back(check("widget_toggle", pick(s, {"ウィジェット表示", "Show Widget"}), s.widget_display_preset != "hidden"));
+  m.push_back(check("widget_toggle", pick(s, {"ウィジェット表示", "Show Widget"}), s.widget_display_preset != WidgetPreset::Hidden));
   m.push_back(separator());
   m.push_back(plain("quit", pick(s, {"終了", "Quit"})));
   return m;

@@ -18,6 +18,6 @@ void announce(EventSink& events, std::string_view key);
 // The record's value of `translation_enabled` or `silence_auto_stop`.
 bool flag_of(const Settings& s, std::string_view key);
 // "online" after exactly "offline", "offline" after anything else.
-std::string next_mode(const Settings& s);
+ProcessingMode next_mode(const Settings& s);
 
 }  // namespace orevani::tray

@@ -14,6 +14,7 @@ namespace orevani::tray {
 
 namespace {
 constexpr std::string_view kTarget = log_target::kTray;
+constexpr std::string_view kPresetBeforeHidingKey = "widget_display_preset_prev";
 constexpr auto kRebuildDelay = std::chrono::milliseconds(100);
 
 Settings load_or_default(db::Connection& conn) {
@@ -34,7 +35,9 @@ bool flag_of(const Settings& s, std::string_view key) {
   return key == "translation_enabled" ? s.translation_enabled : s.silence_auto_stop;
 }
 
-std::string next_mode(const Settings& s) { return s.transcription_mode == "offline" ? "online" : "offline"; }
+ProcessingMode next_mode(const Settings& s) {
+  return s.transcription_mode == ProcessingMode::Offline ? ProcessingMode::Online : ProcessingMode::Offline;
+}
 
 Tray::Tray(TrayDeps deps) : deps_(std::move(deps)) {}
 
@@ -144,7 +147,7 @@ void Tray::select_microphone(const std::string& name) {
 
 void Tray::toggle_offline_mode() {
   auto guard = deps_.database->lock();
-  const std::string mode = next_mode(load_or_default(guard.conn()));
+  const std::string mode(choice_text(next_mode(load_or_default(guard.conn()))));
   write_menu_setting(guard.conn(), kTarget, "transcription_mode", json_text(Json(mode)));
   log::info(kTarget, "トレイメニュー: 文字起こしモード → {}", mode);
   announce(*deps_.events, "transcription_mode");
@@ -164,24 +167,24 @@ void Tray::toggle_setting(const std::string& key) {
 }
 
 void Tray::toggle_widget() {
-  std::string next;
+  Choice<WidgetPreset> next = WidgetPreset::Hidden;
   {
     auto guard = deps_.database->lock();
-    const std::string current = overlay::read_widget_display_preset(guard.conn());
-    if (current != "hidden") {
-      write_menu_setting(guard.conn(), kTarget, "widget_display_preset_prev", json_text(Json(current)));
-      next = "hidden";
+    const Choice<WidgetPreset> current = overlay::read_widget_display_preset(guard.conn());
+    if (current != WidgetPreset::Hidden) {
+      write_menu_setting(guard.conn(), kTarget, kPresetBeforeHidingKey, json_text(Json(current.text())));
     } else {
-      auto prev = settings::get_setting_value(guard.conn(), "widget_display_preset_prev");
+      // Not part of the record: what the tray hid, kept as its text so any preset comes back as it was.
+      auto prev = settings::get_setting_value(guard.conn(), kPresetBeforeHidingKey);
       std::optional<std::string> decoded;
       if (prev && *prev) decoded = parse_json_string(**prev);
-      next = decoded.value_or("always");
+      next = decoded ? Choice<WidgetPreset>(std::move(*decoded)) : WidgetPreset::Always;
     }
-    write_menu_setting(guard.conn(), kTarget, "widget_display_preset", json_text(Json(next)));
+    write_menu_setting(guard.conn(), kTarget, "widget_display_preset", json_text(Json(next.text())));
   }
   if (deps_.widget) {
-    if (next == "hidden") deps_.widget->hide();
-    else if (next == "always") deps_.widget->show();
+    if (next == WidgetPreset::Hidden) deps_.widget->hide();
+    else if (next == WidgetPreset::Always) deps_.widget->show();
   }
   announce(*deps_.events, "widget_display_preset");
   schedule_tray_rebuild();

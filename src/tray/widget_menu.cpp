@@ -71,7 +71,7 @@ void Tray::widget_select_microphone(const std::string& name) {
 
 void Tray::widget_toggle_offline_mode() {
   auto guard = deps_.database->lock();
-  const std::string mode = next_mode(settings::load_settings_or_default(guard.conn(), *deps_.events));
+  const std::string mode(choice_text(next_mode(settings::load_settings_or_default(guard.conn(), *deps_.events))));
   write_menu_setting(guard.conn(), kTarget, "transcription_mode", json_text(Json(mode)));
   log::info(kTarget, "ウィジェットメニュー: 文字起こしモード → {}", mode);
   announce(*deps_.events, "transcription_mode");
@@ -79,7 +79,8 @@ void Tray::widget_toggle_offline_mode() {
 
 void Tray::widget_hide_preset() {
   auto guard = deps_.database->lock();
-  write_menu_setting(guard.conn(), kTarget, "widget_display_preset", "\"hidden\"");
+  const std::string hidden(choice_text(WidgetPreset::Hidden));
+  write_menu_setting(guard.conn(), kTarget, "widget_display_preset", json_text(Json(hidden)));
   announce(*deps_.events, "widget_display_preset");
 }
 

@@ -132,7 +132,7 @@ TEST_F(WidgetPlacement, DisplayPresetDecodesAJsonStringOrIsAlways) {
   for (const auto& c : cases) {
     store("widget_display_preset", c.stored);
     auto guard = app.lock();
-    EXPECT_EQ(read_widget_display_preset(guard.conn()), c.preset) << c.stored;
+    EXPECT_EQ(read_widget_display_preset(guard.conn()).text(), c.preset) << c.stored;
   }
 }
 

@@ -102,7 +102,7 @@ struct LanguageFixture {
   PipelineSettings translation(std::string mode, std::string model) const {
     PipelineSettings p;
     p.translation_enabled = true;
-    p.translation_mode = std::move(mode);
+    p.translation_mode = Choice<ProcessingMode>(std::move(mode));
     p.online_translation_model = std::move(model);
     p.offline_translation_model = "translategemma";
     p.output_language = "en";
@@ -233,7 +233,7 @@ TEST(TranslationStep, Failures) {
 Settings format_settings(bool enabled, std::string mode, std::string model) {
   Settings s = default_settings();
   s.output_rules_enabled = enabled;
-  s.output_rules_mode = std::move(mode);
+  s.output_rules_mode = Choice<ProcessingMode>(std::move(mode));
   s.output_rules_model = std::move(model);
   return s;
 }

@@ -27,9 +27,19 @@ class OutputTest : public ::testing::Test {
   void SetUp() override {
     keyboard->on_paste = [this] { pasted.push_back(clipboard->paste().value_or("<none>")); };
   }
-  AppResult<void> run(OutputRequest r) {
+  // The request as the settings store it: the method and handling as their texts.
+  struct StoredRequest {
+    std::string text;
+    std::string paste_method;
+    std::string clipboard_handling;
+    std::optional<std::string> auto_submit_key;
+    std::optional<std::string> target_process;
+  };
+  AppResult<void> run(StoredRequest r) {
     AutoAdvance advance(*clock);
-    return output_text(r, {clipboard, keyboard, foreground, clock});
+    const OutputRequest request{r.text, Choice<PasteMethod>(r.paste_method),
+                                Choice<ClipboardHandling>(r.clipboard_handling), r.auto_submit_key, r.target_process};
+    return output_text(request, {clipboard, keyboard, foreground, clock});
   }
 
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();

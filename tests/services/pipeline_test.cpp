@@ -121,19 +121,19 @@ TEST(PipelineSettingsResolution, EachAbsentOverrideFallsBackToTheSetting) {
   FormatCategory category;
   const PipelineSettings global = resolve_pipeline_settings(s, nullptr);
   category.overrides = CategoryOverrides{};
-  EXPECT_EQ(json_text(Json{resolve_pipeline_settings(s, &category).transcription_mode}),
-            json_text(Json{global.transcription_mode}));
+  EXPECT_EQ(json_text(Json{resolve_pipeline_settings(s, &category).transcription_mode.text()}),
+            json_text(Json{global.transcription_mode.text()}));
 
   // One override at a time: exactly that field changes.
   using Set = std::function<void(CategoryOverrides&)>;
   using Get = std::function<std::string(const PipelineSettings&)>;
   const std::vector<std::tuple<const char*, Set, Get>> fields = {
-      {"transcription_mode", [](auto& o) { o.transcription_mode = "x"; }, [](auto& p) { return p.transcription_mode; }},
+      {"transcription_mode", [](auto& o) { o.transcription_mode = "x"; }, [](auto& p) { return p.transcription_mode.text(); }},
       {"online_model", [](auto& o) { o.online_model = "x"; }, [](auto& p) { return p.online_model; }},
       {"offline_model", [](auto& o) { o.offline_model = "x"; }, [](auto& p) { return p.offline_model; }},
       {"translation_enabled", [](auto& o) { o.translation_enabled = false; },
        [](auto& p) { return std::string(p.translation_enabled ? "true" : "false"); }},
-      {"translation_mode", [](auto& o) { o.translation_mode = "x"; }, [](auto& p) { return p.translation_mode; }},
+      {"translation_mode", [](auto& o) { o.translation_mode = "x"; }, [](auto& p) { return p.translation_mode.text(); }},
       {"online_translation_model", [](auto& o) { o.online_translation_model = "x"; },
        [](auto& p) { return p.online_translation_model; }},
       {"offline_translation_model", [](auto& o) { o.offline_translation_model = "x"; },

@@ -76,7 +76,7 @@ TEST(SettingsStore, OldShowWidgetKeyBecomesThePreset) {
   ASSERT_TRUE(save_setting(g.conn(), "widget_display_preset", R"("hidden")"));
   log::Capture logs;
   auto s = load_settings(g.conn());
-  EXPECT_EQ(s->widget_display_preset, "always");
+  EXPECT_EQ(s->widget_display_preset.text(), "always");
   EXPECT_EQ(**settings::get_setting_value(g.conn(), "widget_display_preset"), R"("always")");
   EXPECT_FALSE(settings::get_setting_value(g.conn(), "show_widget")->has_value());
   EXPECT_TRUE(logs.contains("[taliro_lib::services::settings_service][INFO] show_widget をマイグレーション: true → always"));
@@ -87,7 +87,7 @@ TEST(SettingsStore, ShowWidgetThatIsNoBooleanStays) {
   auto g = app.lock();
   ASSERT_TRUE(save_setting(g.conn(), "show_widget", "yes"));
   auto s = load_settings(g.conn());
-  EXPECT_EQ(s->widget_display_preset, "always");
+  EXPECT_EQ(s->widget_display_preset.text(), "always");
   EXPECT_EQ(**settings::get_setting_value(g.conn(), "show_widget"), "yes");
 }
 

@@ -73,7 +73,7 @@ TEST(TrayMenu, ChecksFollowTheStoredValues) {
     bool shown;
   } presets[] = {{"hidden", false}, {"always", true}, {"recording_only", true}, {"Hidden", true}, {"", true}};
   for (const auto& c : presets) {
-    s.widget_display_preset = c.preset;
+    s.widget_display_preset = Choice<WidgetPreset>(c.preset);
     EXPECT_EQ(build_tray_menu(s, kDevices)[7].checked, c.shown) << c.preset;
   }
   struct Mode {
@@ -81,7 +81,7 @@ TEST(TrayMenu, ChecksFollowTheStoredValues) {
     bool offline;
   } modes[] = {{"offline", true}, {"online", false}, {"OFFLINE", false}, {"offline ", false}};
   for (const auto& c : modes) {
-    s.transcription_mode = c.mode;
+    s.transcription_mode = Choice<ProcessingMode>(c.mode);
     EXPECT_EQ(build_tray_menu(s, kDevices)[4].checked, c.offline) << c.mode;
   }
   s.translation_enabled = true;
@@ -132,7 +132,7 @@ TEST(WidgetMenu, DefaultsAndFlags) {
   s.widget_menu_history = s.widget_menu_microphone = s.widget_menu_offline = true;
   s.widget_menu_settings = false;  // not consulted
   s.microphone_device_id = "";
-  s.transcription_mode = "offline";
+  s.transcription_mode = ProcessingMode::Offline;
   EXPECT_EQ(lines(build_widget_menu(s, kDevices)),
             (std::vector<std::string>{"widget_history History", "widget_translation Translation [ ]",
                                       "widget_silence Silence Detection [x]", "> Microphone",

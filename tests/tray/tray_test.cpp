@@ -221,6 +221,21 @@ TEST_F(TrayActions, WidgetToggleHidesAndRestoresThePreviousPreset) {
   EXPECT_TRUE(host.last_tray_menu()[7].checked);
 }
 
+// A preset this version does not know (a newer one's) is hidden and brought back as it was, and
+// like "recording_only" it is left to the widget page.
+TEST_F(TrayActions, WidgetToggleKeepsAPresetItDoesNotKnow) {
+  store("widget_display_preset", "\"Follow_Focus\"");
+  tray->on_tray_menu_event("widget_toggle");
+  EXPECT_EQ(stored("widget_display_preset"), "\"hidden\"");
+  EXPECT_EQ(stored("widget_display_preset_prev"), "\"Follow_Focus\"");
+  EXPECT_EQ(host.calls_snapshot(), (std::vector<std::string>{"hide_window widget"}));
+
+  host.clear_calls();
+  tray->on_tray_menu_event("widget_toggle");
+  EXPECT_EQ(stored("widget_display_preset"), "\"Follow_Focus\"");
+  EXPECT_EQ(host.calls_snapshot(), std::vector<std::string>{});
+}
+
 TEST_F(TrayActions, WidgetToggleFromHiddenWithoutAUsablePreviousShowsAlways) {
   for (const char* prev : {static_cast<const char*>(nullptr), "recording_only", "42"}) {
     SCOPED_TRACE(prev ? prev : "(none)");

@@ -104,7 +104,7 @@ TEST_F(X11Output, PasteGoesIntoTheEntryAndThePreviousClipboardComesBack) {
   }));
 
   const std::string text = "こんにちは、Orevani! ÄÖ";
-  ASSERT_TRUE(output_text({text, "ctrl_v", "dont_modify", std::nullopt, std::string("paste_target")}, devices()));
+  ASSERT_TRUE(output_text({text, PasteMethod::CtrlV, ClipboardHandling::DontModify, std::nullopt, std::string("paste_target")}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
 
   // Another client sees the old content again.
@@ -120,7 +120,7 @@ TEST_F(X11Output, DirectTypingEntersCharactersMissingFromTheKeymap) {
   X11ForegroundWindow fg;
   ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Type"; }));
   const std::string text = "Abc 123 é 日本語";
-  ASSERT_TRUE(output_text({text, "direct", "dont_modify", std::nullopt, std::nullopt}, devices()));
+  ASSERT_TRUE(output_text({text, PasteMethod::Direct, ClipboardHandling::DontModify, std::nullopt, std::nullopt}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
 }
 
@@ -130,7 +130,7 @@ TEST_F(X11Output, SubmitKeyIsPressedAfterThePaste) {
   X11ForegroundWindow fg;
   ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Submit"; }));
   log::Capture logs;
-  ASSERT_TRUE(output_text({"送信", "ctrl_v", "copy_to_clipboard", "enter", std::nullopt}, devices()));
+  ASSERT_TRUE(output_text({"送信", PasteMethod::CtrlV, ClipboardHandling::CopyToClipboard, "enter", std::nullopt}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == "送信"; }));
   EXPECT_TRUE(logs.contains("自動送信キーを送出しました: enter"));
   auto r = X11Clipboard().read_text();
