@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "services/offline_engine.h"
+#include "support/held_engine.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 
@@ -37,22 +38,6 @@ TEST(ModelStatusCommand, ReportsTheEngineState) {
   EXPECT_EQ(json_text(*after), R"({"loadedModelId":"whisper-base","isLoaded":true,"isLoading":false})");
 }
 
-// Transcribes only once the test lets it go.
-class HeldModel final : public LoadedEngine {
- public:
-  HeldModel(std::latch& release, std::atomic<bool>& running) : release_(release), running_(running) {}
-  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
-                                     const std::optional<std::string>&) override {
-    running_ = true;
-    release_.wait();
-    return std::string("ok");
-  }
-
- private:
-  std::latch& release_;
-  std::atomic<bool>& running_;
-};
-
 TEST(ModelStatusCommand, ReportsTheLoadedModelWhileItTranscribes) {
   test::TestApp app;
   std::latch release(1);
@@ -60,7 +45,7 @@ TEST(ModelStatusCommand, ReportsTheLoadedModelWhileItTranscribes) {
   app.ctx.offline_engine = std::make_shared<OfflineTranscriptionEngine>(
       app.events, std::make_shared<VirtualClock>(), app.dir / "models",
       [&](EngineType, const std::filesystem::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
-        return std::unique_ptr<LoadedEngine>(new HeldModel(release, running));
+        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(release, running));
       });
   std::thread dictation([&] {
     EXPECT_TRUE(run_offline_transcription(TranscriptionRequest{{0.1f}, "whisper-base", "/m/ggml-base.bin", "ja",

@@ -14,6 +14,7 @@
 #include "app/environment.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "support/held_engine.h"
 #include "support/recording_event_sink.h"
 #include "core/logging.h"
 #include "services/model_manager.h"
@@ -560,22 +561,6 @@ TEST(ModelDelete, CancelsARunningDownloadOfTheSameModelFirst) {
   EXPECT_TRUE(fs::is_empty(f.models()));
 }
 
-// Transcribes until released; notes when a transcription has begun.
-class HeldEngine final : public LoadedEngine {
- public:
-  HeldEngine(std::latch& release, std::atomic<bool>& entered) : release_(release), entered_(entered) {}
-  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
-                                     const std::optional<std::string>&) override {
-    entered_ = true;
-    release_.wait();
-    return std::string("done");
-  }
-
- private:
-  std::latch& release_;
-  std::atomic<bool>& entered_;
-};
-
 TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
   Fixture f;
   f.start();
@@ -584,7 +569,7 @@ TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
   std::atomic<bool> transcribing{false};
   auto engine = std::make_shared<OfflineTranscriptionEngine>(
       f.events, f.clock, f.models(), [&](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
-        return std::unique_ptr<LoadedEngine>(new HeldEngine(release, transcribing));
+        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(release, transcribing));
       });
   auto transcription = std::async(std::launch::async, [&] {
     return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
