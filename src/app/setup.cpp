@@ -175,6 +175,10 @@ void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
   deps.host = &host;
   deps.events = ctx.events;
   deps.spawn = runtime_spawner(ctx);
+  if (auto runtime = ctx.runtime)
+    deps.spawn_after = [runtime](Clock::Duration delay, std::function<void()> task) {
+      runtime->spawn_after(delay, std::move(task));
+    };
   deps.local_server = ctx.local_server;
   deps.audio_input = ctx.audio_input;
   deps.clock = ctx.clock;

@@ -135,13 +135,73 @@ bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
   return false;
 }
 
-Runtime::Runtime()
+Runtime::Runtime(std::shared_ptr<Clock> clock)
     : blocking_("blocking", 64),
       waiting_("wait-worker", kWaitingWorkers),
       async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
-      messages_("message-worker", std::max(16u, std::thread::hardware_concurrency() * 4)) {}
+      messages_("message-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
+      clock_(clock ? std::move(clock) : real_clock()) {}
+
+Runtime::~Runtime() { stop_timers(); }
+
+void Runtime::spawn_after(Clock::Duration delay, std::function<void()> task) {
+  Timers& t = *timers_;
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.stopping) return;
+    if (!timer_thread_.running()) {
+      auto started = ServiceThread::start("runtime-timer", [timers = timers_, clock = clock_, pool = &async_](
+                                                               std::stop_token stop) { run_timers(*timers, *clock, *pool, stop); });
+      if (!started) {
+        log::error(log_target::kApp, "遅延タスクのスレッドを起動できません: {}", started.error());
+        return;
+      }
+      timer_thread_ = std::move(*started);
+    }
+    t.due.emplace(clock_->now() + delay, std::move(task));
+    ++t.added;
+  }
+  t.cv.notify_all();
+}
+
+void Runtime::run_timers(Timers& t, Clock& clock, ThreadPool& pool, const std::stop_token& stop) {
+  // Taking the lock before the notice means the wait below cannot miss it.
+  std::stop_callback wake(stop, [&t] {
+    std::lock_guard lock(t.mutex);
+    t.cv.notify_all();
+  });
+  std::unique_lock lock(t.mutex);
+  const auto ending = [&] { return t.stopping || stop.stop_requested(); };
+  while (!ending()) {
+    if (t.due.empty()) {
+      // Nothing to time: the clock is not waited on.
+      t.cv.wait(lock, [&] { return ending() || !t.due.empty(); });
+      continue;
+    }
+    const std::uint64_t seen = t.added;
+    if (clock.wait_until(lock, t.cv, t.due.begin()->first, [&] { return ending() || t.added != seen; })) continue;
+    const auto now = clock.now();
+    while (!t.due.empty() && t.due.begin()->first <= now) {
+      pool.post(std::move(t.due.begin()->second));
+      t.due.erase(t.due.begin());
+    }
+  }
+}
+
+void Runtime::stop_timers() {
+  std::multimap<Clock::TimePoint, std::function<void()>> dropped;  // released outside the lock
+  {
+    std::lock_guard lock(timers_->mutex);
+    timers_->stopping = true;
+    dropped.swap(timers_->due);
+  }
+  timers_->cv.notify_all();
+  if (!timer_thread_.stop())
+    log::warn(log_target::kApp, "スレッド '{}' の停止がタイムアウトしました", "runtime-timer");
+}
 
 void Runtime::shutdown() {
+  stop_timers();
   std::vector<std::thread> side;
   for (ThreadPool* pool : {&messages_, &waiting_}) {
     try {

@@ -2,16 +2,20 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/service_thread.h"
 
 namespace orevani {
 
@@ -46,7 +50,11 @@ class ThreadPool {
 // answer, and one that reads the pages' messages.
 class Runtime {
  public:
-  Runtime();
+  // `clock` (the real clock when null) times the delayed tasks.
+  explicit Runtime(std::shared_ptr<Clock> clock = nullptr);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   void spawn(std::function<void()> task) { async_.post(std::move(task)); }
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
@@ -57,6 +65,10 @@ class Runtime {
   // Reading a page's message (and running a command that answers at once): nothing a task on
   // the other pools waits for can delay it.
   void spawn_message(std::function<void()> task) { messages_.post(std::move(task)); }
+  // Runs `task` on the async pool once `delay` has passed on the runtime's clock. One thread ("runtime-timer", started with the
+  // first delayed task) keeps every delay. A task still waiting at shutdown never runs, and so
+  // does one that cannot be kept (logged).
+  void spawn_after(Clock::Duration delay, std::function<void()> task);
 
   // Runs `fn` on the blocking pool and returns its future.
   template <typename F>
@@ -69,8 +81,8 @@ class Runtime {
   }
 
   bool on_async_thread() const { return async_.on_worker_thread(); }
-  // Every pool, within twice ThreadPool::kShutdownLimit in all: the ones that post to the
-  // blocking pool stop side by side, then that one.
+  // Every pool, within twice ThreadPool::kShutdownLimit in all: the delayed tasks are dropped,
+  // the pools that post to the blocking pool stop side by side, then that one.
   void shutdown();
 
   static constexpr std::size_t kWaitingWorkers = 256;
@@ -81,6 +93,24 @@ class Runtime {
   ThreadPool waiting_;
   ThreadPool async_;
   ThreadPool messages_;
+
+  // The delayed tasks by due time. Lock order: `mutex`, then a pool's own lock (a due task is
+  // posted under `mutex`, so once `stopping` is set the timer thread touches no pool again).
+  struct Timers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::multimap<Clock::TimePoint, std::function<void()>> due;
+    std::uint64_t added = 0;  // counts insertions: an earlier task wakes the timer
+    bool stopping = false;
+  };
+  void stop_timers();
+  static void run_timers(Timers& t, Clock& clock, ThreadPool& pool, const std::stop_token& stop);
+
+  std::shared_ptr<Clock> clock_;
+  // Shared with the timer thread, which may outlive a shutdown that gave up on it.
+  std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
+  // Declared last, so it ends before the pools and the queue it serves go.
+  ServiceThread timer_thread_;
 };
 
 // Names the calling thread as the system shows it (at most 15 bytes).

@@ -124,8 +124,13 @@ ModelManager::ModelManager(std::shared_ptr<EventSink> events, std::shared_ptr<Cl
 }
 
 std::optional<std::string> ModelManager::current_download_id() const {
-  std::lock_guard lock(current_mutex_);
+  std::lock_guard lock(mutex_);
   return current_download_id_;
+}
+
+bool ModelManager::cancel_requested() const {
+  std::lock_guard lock(mutex_);
+  return cancel_requested_;
 }
 
 void ModelManager::emit(std::string_view event, const Json& payload, bool log_failure) {
@@ -135,19 +140,16 @@ void ModelManager::emit(std::string_view event, const Json& payload, bool log_fa
 
 void ModelManager::cancel_download() {
   log::info(kModelManagerLog, "モデルダウンロードのキャンセルを要求");
-  cancel_flag_.exchange(true);
+  std::lock_guard lock(mutex_);
+  cancel_requested_ = true;
 }
 
 void ModelManager::release_slot() {
   {
-    std::lock_guard lock(downloading_mutex_);
-    downloading_ = false;
-  }
-  {
-    std::lock_guard lock(current_mutex_);
+    std::lock_guard lock(mutex_);
     current_download_id_.reset();
   }
-  current_cv_.notify_all();
+  slot_freed_.notify_all();
 }
 
 AppResult<void> ModelManager::download_model(const std::string& model_id) {
@@ -158,15 +160,11 @@ AppResult<void> ModelManager::download_model(const std::string& model_id) {
     return {};
   }
   {
-    std::lock_guard lock(downloading_mutex_);
-    if (downloading_) return std::unexpected(failure("別のモデルがダウンロード中です"));
-    downloading_ = true;
-  }
-  {
-    std::lock_guard lock(current_mutex_);
+    std::lock_guard lock(mutex_);
+    if (current_download_id_) return std::unexpected(failure("別のモデルがダウンロード中です"));
     current_download_id_ = model_id;
+    cancel_requested_ = false;
   }
-  cancel_flag_.exchange(false);
   AppResult<void> result = std::unexpected(failure("unknown failure"));
   try {
     result = run_model_download(*def);
@@ -192,7 +190,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.keep_partial = true;
   req.stall_timeout = settings_.stall_timeout;
   req.clock = clock_;
-  req.cancelled = [this] { return cancel_flag_.load(); };
+  req.cancelled = [this] { return cancel_requested(); };
   std::string sha1(def.sha1);
   if (auto it = settings_.sha1_overrides.find(id); it != settings_.sha1_overrides.end()) sha1 = it->second;
   if (!sha1.empty()) req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha1, sha1};
@@ -286,11 +284,15 @@ AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineT
   if (!def) return std::unexpected(failure("不明なモデルID: " + model_id));
 
   // A running download of this model would recreate what we delete: stop it and let it end.
-  if (current_download_id() == model_id) {
-    cancel_download();
-    std::unique_lock lock(current_mutex_);
-    clock_->wait_for(lock, current_cv_, settings_.cancel_wait,
-                     [&] { return current_download_id_ != std::optional<std::string>(model_id); });
+  // Looked at and cancelled under one hold of the lock, so another model's download is never hit.
+  {
+    std::unique_lock lock(mutex_);
+    if (current_download_id_ == model_id) {
+      log::info(kModelManagerLog, "モデルダウンロードのキャンセルを要求");
+      cancel_requested_ = true;
+      clock_->wait_for(lock, slot_freed_, settings_.cancel_wait,
+                       [&] { return current_download_id_ != std::optional<std::string>(model_id); });
+    }
   }
 
   const fs::path path = model_local_path(models_dir_, *def);

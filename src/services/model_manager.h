@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +84,7 @@ class ModelManager {
   AppResult<void> run_model_download(const ModelDefinition& def);
   void emit(std::string_view event, const Json& payload, bool log_failure = true);
   void release_slot();
+  bool cancel_requested() const;
 
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<Clock> clock_;
@@ -92,12 +92,12 @@ class ModelManager {
   std::filesystem::path models_dir_;
   ModelDownloadSettings settings_;
 
-  std::atomic<bool> cancel_flag_{false};
-  mutable std::mutex downloading_mutex_;
-  bool downloading_ = false;
-  mutable std::mutex current_mutex_;
-  std::condition_variable current_cv_;
-  std::optional<std::string> current_download_id_;
+  // The manager's one lock, over the download slot below; never held while a download, an
+  // unpack or a deletion runs. `slot_freed_` hears the slot being given back.
+  mutable std::mutex mutex_;
+  std::condition_variable slot_freed_;
+  std::optional<std::string> current_download_id_;  // the slot: set while a download runs
+  bool cancel_requested_ = false;                   // for the running download
 };
 
 }  // namespace orevani

@@ -59,28 +59,29 @@ struct OfflineTranscriptionEngine::Shared {
   std::shared_ptr<Clock> clock;
   EngineLoader loader;
 
-  std::mutex slot_mutex;
-  std::condition_variable slot_cv;
+  // Who may change which model is in memory: one load or one deletion at a time.
+  enum class Gate {
+    Open,
+    Loading,    // a load runs (without the lock)
+    Releasing,  // a model's files are being deleted: no load starts meanwhile
+  };
+
+  // The engine's one lock, over everything below up to `last_use`. It is the innermost lock the
+  // engine takes and is never held while a model loads, transcribes or is deleted; the events
+  // sent under it (an idle unload) only queue. `cv` hears every change.
+  std::mutex mutex;
+  std::condition_variable cv;
+  Gate gate = Gate::Open;
   std::unique_ptr<LoadedEngine> slot;
   // The slot's engine is out for a transcription; a request for the same model waits for it
   // instead of loading a second copy, and a load of another model waits before freeing it.
   bool in_use = false;
-  std::mutex id_mutex;
   std::optional<std::string> current_id;
-  std::atomic<std::uint64_t> last_use{0};
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> rounds{0};
-  std::mutex loading_mutex;
-  std::condition_variable loading_cv;
-  bool loading = false;
-  int load_waiters = 0;  // requests waiting for a load in progress (under loading_mutex)
-  // A model's files are being deleted: no load starts meanwhile.
-  bool releasing = false;
+  int load_waiters = 0;  // requests waiting for the gate to open
 
-  std::mutex thread_mutex;
-  std::optional<std::thread> watcher;
-  std::mutex wake_mutex;
-  std::condition_variable wake_cv;
+  // Read and written without the lock.
+  std::atomic<std::uint64_t> last_use{0};
+  std::atomic<std::uint64_t> rounds{0};
 
   void emit(std::string_view type, const std::optional<std::string>& id, const std::optional<std::string>& error) {
     if (events) (void)events->emit(event_names::kModelStateChanged, model_state_payload(type, id, error));
@@ -139,14 +140,15 @@ OfflineTranscriptionEngine::~OfflineTranscriptionEngine() { stop_watcher(); }
 
 namespace {
 
+using Gate = OfflineTranscriptionEngine::Shared::Gate;
+
+// Called with the engine's lock held.
 void unload_if_idle(OfflineTranscriptionEngine::Shared& s) {
   if (s.clock->unix_seconds() < 0) return;  // a clock before 1970 says nothing about idleness
   const std::uint64_t now = unix_millis(*s.clock);
   const std::uint64_t last = s.last_use;
   const std::uint64_t idle = now > last ? now - last : 0;
   if (idle <= kIdleUnloadMillis) return;
-  std::lock_guard id_lock(s.id_mutex);
-  std::lock_guard slot_lock(s.slot_mutex);
   if (!s.slot) return;
   log::info(kOfflineEngineLog, "{}秒間非使用のためモデルをアンロードします", kIdleUnloadMillis / 1000);
   s.slot.reset();
@@ -154,59 +156,52 @@ void unload_if_idle(OfflineTranscriptionEngine::Shared& s) {
   s.emit("unloaded", std::nullopt, std::nullopt);
 }
 
-void idle_unload_watcher(std::shared_ptr<OfflineTranscriptionEngine::Shared> s) {
-  auto& clock = *s->clock;
-  while (!s->stop) {
-    {
-      std::unique_lock lock(s->wake_mutex);
-      clock.wait_for(lock, s->wake_cv, kWatcherWake, [&] { return s->stop.load(); });
-    }
-    if (s->stop) break;
-    unload_if_idle(*s);
-    ++s->rounds;
+void idle_unload_watcher(OfflineTranscriptionEngine::Shared& s, const std::stop_token& stop) {
+  // Taking the lock before the notice means the wait below cannot miss it.
+  std::stop_callback wake(stop, [&s] {
+    std::lock_guard lock(s.mutex);
+    s.cv.notify_all();
+  });
+  std::unique_lock lock(s.mutex);
+  while (!stop.stop_requested()) {
+    s.clock->wait_for(lock, s.cv, kWatcherWake, [&] { return stop.stop_requested(); });
+    if (stop.stop_requested()) break;
+    unload_if_idle(s);
+    ++s.rounds;
   }
+  lock.unlock();
   log::debug(kOfflineEngineLog, "オフラインエンジンウォッチャースレッドを終了しました");
 }
 
 }  // namespace
 
 bool OfflineTranscriptionEngine::start_watcher() {
-  std::lock_guard lock(shared_->thread_mutex);
-  if (shared_->watcher) return true;
-  try {
-    shared_->watcher.emplace([s = shared_] {
-      set_thread_name("offline-engine-watcher");
-      idle_unload_watcher(s);
-    });
-  } catch (const std::system_error& e) {
-    log::error(kOfflineEngineLog, "オフラインエンジンウォッチャースレッドの起動に失敗: {}", e.what());
+  std::lock_guard lock(watcher_mutex_);
+  if (watcher_.running()) return true;
+  auto started = ServiceThread::start("offline-engine-watcher",
+                                      [s = shared_](std::stop_token stop) { idle_unload_watcher(*s, stop); });
+  if (!started) {
+    log::error(kOfflineEngineLog, "オフラインエンジンウォッチャースレッドの起動に失敗: {}", started.error());
     return false;
   }
+  watcher_ = std::move(*started);
   return true;
 }
 
 void OfflineTranscriptionEngine::stop_watcher() {
-  std::optional<std::thread> thread;
+  ServiceThread thread;
   {
-    std::lock_guard lock(shared_->thread_mutex);
-    thread.swap(shared_->watcher);
+    std::lock_guard lock(watcher_mutex_);
+    thread = std::move(watcher_);
   }
-  {
-    std::lock_guard lock(shared_->wake_mutex);
-    shared_->stop = true;
-  }
-  shared_->wake_cv.notify_all();
-  if (thread && thread->joinable()) thread->join();
+  if (!thread.stop())
+    log::warn(kOfflineEngineLog, "スレッド '{}' の停止がタイムアウトしました", "offline-engine-watcher");
 }
 
 ModelStatus OfflineTranscriptionEngine::status() const {
   ModelStatus st;
-  {
-    std::lock_guard lock(shared_->loading_mutex);
-    st.is_loading = shared_->loading;
-  }
-  std::lock_guard id_lock(shared_->id_mutex);
-  std::lock_guard slot_lock(shared_->slot_mutex);
+  std::lock_guard lock(shared_->mutex);
+  st.is_loading = shared_->gate == Gate::Loading;
   // A transcription takes the engine out of the slot while it runs; the model is still loaded
   // (unless it is being discarded, which clears the id first).
   st.is_loaded = shared_->slot != nullptr || (shared_->in_use && shared_->current_id.has_value());
@@ -216,42 +211,37 @@ ModelStatus OfflineTranscriptionEngine::status() const {
 
 void OfflineTranscriptionEngine::release_model(const std::string& model_id, const std::function<void()>& remove) {
   auto& s = *shared_;
+  std::unique_ptr<LoadedEngine> unloading;
   {
-    std::unique_lock loading(s.loading_mutex);
-    s.loading_cv.wait(loading, [&] { return !s.loading && !s.releasing; });
-    s.releasing = true;
+    std::unique_lock lock(s.mutex);
+    s.cv.wait(lock, [&] { return s.gate == Gate::Open; });
+    s.gate = Gate::Releasing;
+    if (s.current_id == model_id) {
+      s.current_id.reset();  // from here a request for it loads again, and waits for us
+      // A transcription holding the engine ends first.
+      s.cv.wait(lock, [&] { return !s.in_use; });
+      unloading = std::move(s.slot);
+    }
   }
-  bool loaded = false;
-  {
-    std::lock_guard id_lock(s.id_mutex);
-    loaded = s.current_id == model_id;
-    if (loaded) s.current_id.reset();  // from here a request for it loads again, and waits for us
-  }
-  bool unloaded = false;
-  if (loaded) {
-    // A transcription holding the engine ends first (without the id lock, which it may take).
-    std::unique_lock slot_lock(s.slot_mutex);
-    s.slot_cv.wait(slot_lock, [&] { return !s.in_use; });
-    unloaded = s.slot != nullptr;
-    s.slot.reset();
-  }
-  if (unloaded) {
+  if (unloading) {
+    unloading.reset();
     log::info(kOfflineEngineLog, "削除されるモデルをアンロードします: {}", model_id);
     s.emit("unloaded", std::nullopt, std::nullopt);
   }
+  const auto open_gate = [&s] {
+    {
+      std::lock_guard lock(s.mutex);
+      s.gate = Gate::Open;
+    }
+    s.cv.notify_all();
+  };
   try {
     remove();
   } catch (...) {
-    std::lock_guard loading(s.loading_mutex);
-    s.releasing = false;
-    s.loading_cv.notify_all();
+    open_gate();
     throw;
   }
-  {
-    std::lock_guard loading(s.loading_mutex);
-    s.releasing = false;
-  }
-  s.loading_cv.notify_all();
+  open_gate();
 }
 
 
@@ -273,7 +263,7 @@ std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shar
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }
 
 int OfflineTranscriptionEngine::load_waiters() const {
-  std::lock_guard lock(shared_->loading_mutex);
+  std::lock_guard lock(shared_->mutex);
   return shared_->load_waiters;
 }
 
@@ -283,23 +273,28 @@ namespace {
 // load in progress first. The error is the request's answer.
 std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, const std::string& model_id,
                                       const std::string& model_path, EngineType engine_type) {
-  auto loaded_now = [&] {
-    std::lock_guard id_lock(s->id_mutex);
-    if (s->current_id != model_id) return false;
-    std::lock_guard slot_lock(s->slot_mutex);
-    return s->slot != nullptr || s->in_use;
+  // Under the lock.
+  auto loaded_now = [&] { return s->current_id == model_id && (s->slot != nullptr || s->in_use); };
+  const auto open_gate = [s] {
+    {
+      std::lock_guard lock(s->mutex);
+      s->gate = Gate::Open;
+    }
+    s->cv.notify_all();
   };
-  if (loaded_now()) return std::nullopt;
 
   try {
-    std::unique_lock loading(s->loading_mutex);
-    ++s->load_waiters;
-    const bool free = s->clock->wait_for(loading, s->loading_cv, kEngineWaitLimit,
-                                         [&] { return !s->loading && !s->releasing; });
-    --s->load_waiters;
-    if (!free) return engine_wait_timeout("load");
+    std::unique_lock lock(s->mutex);
     if (loaded_now()) return std::nullopt;
-    s->loading = true;
+    ++s->load_waiters;
+    const bool free = s->clock->wait_for(lock, s->cv, kEngineWaitLimit, [&] { return s->gate == Gate::Open; });
+    --s->load_waiters;
+    if (!free) {
+      lock.unlock();
+      return engine_wait_timeout("load");
+    }
+    if (loaded_now()) return std::nullopt;
+    s->gate = Gate::Loading;
   } catch (const std::system_error&) {
     // A lock or wait that fails belongs to the engine, not to the microphone.
     return AppError::transcription("Condvar wait failed");
@@ -307,19 +302,17 @@ std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, con
 
   log::info(kOfflineEngineLog, "オフラインモデルをロード中: {} ({})", model_id, engine_type_log_name(engine_type));
   s->emit("loading_started", model_id, std::nullopt);
+  std::unique_ptr<LoadedEngine> old;
   {
-    std::unique_lock slot_lock(s->slot_mutex);
-    if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
-      slot_lock.unlock();
-      {
-        std::lock_guard loading(s->loading_mutex);
-        s->loading = false;
-      }
-      s->loading_cv.notify_all();
+    std::unique_lock lock(s->mutex);
+    if (!s->clock->wait_for(lock, s->cv, kEngineWaitLimit, [&] { return !s->in_use; })) {
+      lock.unlock();
+      open_gate();
       return engine_wait_timeout("transcription");
     }
-    s->slot.reset();  // the old model goes before the new one is read
+    old = std::move(s->slot);
   }
+  old.reset();  // the old model goes before the new one is read
   TextResult<std::unique_ptr<LoadedEngine>> loaded = std::unexpected(std::string());
   try {
     loaded = s->loader(engine_type, model_path);
@@ -331,22 +324,15 @@ std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, con
   std::optional<AppError> failure;
   if (loaded) {
     {
-      std::lock_guard slot_lock(s->slot_mutex);
+      std::lock_guard lock(s->mutex);
       s->slot = std::move(*loaded);
-    }
-    {
-      std::lock_guard id_lock(s->id_mutex);
       s->current_id = model_id;
     }
     log::info(kOfflineEngineLog, "オフラインモデルのロード完了: {}", model_id);
   } else {
     failure = AppError::model_load(std::string(load_failure_prefix(engine_type)) + loaded.error());
   }
-  {
-    std::lock_guard loading(s->loading_mutex);
-    s->loading = false;
-  }
-  s->loading_cv.notify_all();
+  open_gate();
   if (failure) {
     s->emit("loading_failed", model_id, failure->message());
     return failure;
@@ -380,9 +366,11 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
 
   std::unique_ptr<LoadedEngine> engine;
   {
-    std::unique_lock slot_lock(s->slot_mutex);
-    if (!s->clock->wait_for(slot_lock, s->slot_cv, kEngineWaitLimit, [&] { return s->slot != nullptr || !s->in_use; }))
+    std::unique_lock lock(s->mutex);
+    if (!s->clock->wait_for(lock, s->cv, kEngineWaitLimit, [&] { return s->slot != nullptr || !s->in_use; })) {
+      lock.unlock();
       return std::unexpected(engine_wait_timeout("transcription"));
+    }
     engine = std::move(s->slot);
     if (engine) s->in_use = true;
   }
@@ -404,24 +392,24 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   if (escaped) {
     log::error(kOfflineEngineLog, "文字起こしエンジンがパニックしました: {}。モデルをアンロードします。", *escaped);
     {
-      std::lock_guard id_lock(s->id_mutex);
+      std::lock_guard lock(s->mutex);
       s->current_id.reset();
     }
     engine.reset();
     {
-      std::lock_guard slot_lock(s->slot_mutex);
+      std::lock_guard lock(s->mutex);
       s->in_use = false;
     }
-    s->slot_cv.notify_all();
+    s->cv.notify_all();
     return std::unexpected(AppError::transcription("エンジンパニック: " + *escaped));
   }
 
   {
-    std::lock_guard slot_lock(s->slot_mutex);
+    std::lock_guard lock(s->mutex);
     s->slot = std::move(engine);
     s->in_use = false;
   }
-  s->slot_cv.notify_all();
+  s->cv.notify_all();
   s->last_use = unix_millis(*s->clock);
   if (!result) return std::unexpected(AppError::transcription("文字起こし失敗: " + result.error()));
   log::info(kOfflineEngineLog, "オフライン文字起こし完了: {} 文字", char_count(*result));

@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/log_targets.h"
+#include "core/service_thread.h"
 #include "services/model_catalog.h"
 
 namespace orevani {
@@ -79,7 +80,7 @@ class OfflineTranscriptionEngine {
 
   // Starts the thread "offline-engine-watcher"; false (logged) when it cannot be started.
   bool start_watcher();
-  // Ends the watcher at its next wake (the application never does; tests and teardown do).
+  // Ends the watcher, waking it (the application never does; tests and teardown do).
   void stop_watcher();
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
@@ -104,6 +105,9 @@ class OfflineTranscriptionEngine {
   friend AppResult<std::string> run_offline_transcription(TranscriptionRequest request);
   std::shared_ptr<Shared> shared_;
   std::filesystem::path models_dir_;
+  // Taken alone, never with the engine's lock: stopping waits for the watcher, which takes that lock.
+  std::mutex watcher_mutex_;
+  ServiceThread watcher_;
 };
 
 // Loads the requested model when it is not the loaded one, then transcribes with it.

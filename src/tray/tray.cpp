@@ -1,7 +1,6 @@
 #include "tray/tray.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "core/event_names.h"
 #include "core/log_targets.h"
@@ -42,15 +41,10 @@ ProcessingMode next_mode(const Settings& s) {
 Tray::Tray(TrayDeps deps) : deps_(std::move(deps)) {}
 
 Tray::~Tray() {
-  std::list<Pending> pending;
-  {
-    std::lock_guard lock(rebuild_mutex_);
-    stopping_ = true;
-    pending.swap(rebuilds_);
-  }
-  rebuild_cv_.notify_all();
-  for (auto& p : pending)
-    if (p.thread.joinable()) p.thread.join();
+  std::unique_lock lock(rebuilds_->mutex);
+  rebuilds_->closed = true;
+  // A rebuild that has begun uses the tray: it ends first. One not begun yet never begins.
+  rebuilds_->cv.wait(lock, [this] { return rebuilds_->running == 0; });
 }
 
 Devices Tray::devices() const {
@@ -83,32 +77,33 @@ void Tray::rebuild_tray_menu() {
 }
 
 void Tray::schedule_tray_rebuild() {
-  std::lock_guard lock(rebuild_mutex_);
-  if (stopping_) return;
-  for (auto it = rebuilds_.begin(); it != rebuilds_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = rebuilds_.erase(it);
-    } else {
-      ++it;
+  if (!deps_.spawn_after) {
+    log::warn(kTarget, "トレイメニューの再構築を予約できません: {}", "no runtime");
+    return;
+  }
+  {
+    std::lock_guard lock(rebuilds_->mutex);
+    if (rebuilds_->closed) return;
+  }
+  // The caller may hold the database lock, so the rebuild never runs here.
+  deps_.spawn_after(kRebuildDelay, [this, gate = rebuilds_] {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->closed) return;
+      ++gate->running;
     }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread t([this, done] {
-      bool cancelled;
-      {
-        std::unique_lock wait(rebuild_mutex_);
-        cancelled = deps_.clock->wait_for(wait, rebuild_cv_, kRebuildDelay, [this] { return stopping_; });
+    struct Leave {
+      RebuildGate& gate;
+      ~Leave() {
+        {
+          std::lock_guard lock(gate.mutex);
+          --gate.running;
+        }
+        gate.cv.notify_all();
       }
-      if (!cancelled) rebuild_tray_menu();
-      done->store(true);
-    });
-    rebuilds_.push_back({std::move(t), done});
-  } catch (const std::system_error& e) {
-    // The caller may hold the database lock, so the rebuild cannot run here instead.
-    log::warn(kTarget, "トレイメニューの再構築を予約できません: {}", e.what());
-  }
+    } leave{*gate};
+    rebuild_tray_menu();
+  });
 }
 
 void Tray::on_tray_menu_event(const std::string& id) {

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/events.h"
@@ -20,11 +18,15 @@
 
 namespace orevani::tray {
 
+// Runs a task once a delay has passed (the runtime's delayed tasks).
+using DelayedSpawner = std::function<void(Clock::Duration, std::function<void()>)>;
+
 struct TrayDeps {
   db::Database* database = nullptr;
   platform::WindowHost* host = nullptr;
   std::shared_ptr<EventSink> events;
   overlay::Spawner spawn;  // the async runtime
+  DelayedSpawner spawn_after;  // the async runtime's delayed tasks
   std::shared_ptr<LocalServer> local_server;
   std::shared_ptr<platform::AudioInput> audio_input;  // none: the microphone submenus stay empty
   std::shared_ptr<Clock> clock;
@@ -38,7 +40,7 @@ struct TrayDeps {
 class Tray {
  public:
   explicit Tray(TrayDeps deps);
-  // Cancels the rebuilds still waiting and waits for the running ones.
+  // Cancels the rebuilds still waiting and waits for the one running.
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -48,7 +50,7 @@ class Tray {
   // Loads the stored settings (the defaults when unreadable) and installs the menu for them.
   // The caller must not hold the database lock.
   void rebuild_tray_menu();
-  // rebuild_tray_menu 100 ms later on a thread of its own; calls are not merged.
+  // rebuild_tray_menu 100 ms later as a delayed task of the runtime; calls are not merged.
   void schedule_tray_rebuild();
   void on_tray_menu_event(const std::string& id);
 
@@ -84,14 +86,14 @@ class Tray {
   // Keeps server starts and stops in the order of the switches that caused them.
   std::mutex server_step_;
 
-  struct Pending {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // Shared with the delayed rebuilds, which may come due after the tray has gone.
+  struct RebuildGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    bool closed = false;
   };
-  std::mutex rebuild_mutex_;
-  std::condition_variable rebuild_cv_;
-  std::list<Pending> rebuilds_;
-  bool stopping_ = false;
+  std::shared_ptr<RebuildGate> rebuilds_ = std::make_shared<RebuildGate>();
 };
 
 }  // namespace orevani::tray

@@ -1,5 +1,8 @@
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,6 +79,54 @@ TEST(ThreadPool, ShutdownGivesUpOnAHungTaskAfterItsLimitAndThePoolCanGo) {
 TEST(Runtime, RunBlockingReturnsTheValue) {
   Runtime rt;
   EXPECT_EQ(rt.run_blocking([] { return 42; }).get(), 42);
+}
+
+// One timer keeps every delay: a shorter delay given while a longer one is being waited for
+// still runs on time, and neither runs early.
+TEST(Runtime, DelayedTasksRunWhenTheirOwnTimeComes) {
+  auto clock = std::make_shared<VirtualClock>();
+  Runtime rt(clock);
+  std::mutex m;
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(m);
+      ran.push_back(name);
+    };
+  };
+  auto ran_now = [&] {
+    std::lock_guard lock(m);
+    return ran;
+  };
+  rt.spawn_after(std::chrono::milliseconds(300), record("late"));
+  ASSERT_TRUE(test::settled(*clock));
+  rt.spawn_after(std::chrono::milliseconds(100), record("early"));
+  clock->advance(std::chrono::milliseconds(99));
+  ASSERT_TRUE(test::settled(*clock));
+  EXPECT_TRUE(ran_now().empty());
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::eventually([&] { return ran_now().size() == 1; }));
+  ASSERT_TRUE(test::settled(*clock));
+  EXPECT_EQ(ran_now(), std::vector<std::string>{"early"});
+  clock->advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::eventually([&] { return ran_now().size() == 2; }));
+  EXPECT_EQ(ran_now(), (std::vector<std::string>{"early", "late"}));
+  // With nothing left to time, the timer does not wait on the clock.
+  EXPECT_TRUE(test::eventually([&] { return clock->waiters() == 0; }));
+}
+
+TEST(Runtime, DelayedTasksStillWaitingAtShutdownNeverRun) {
+  auto clock = std::make_shared<VirtualClock>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  Runtime rt(clock);
+  rt.spawn_after(std::chrono::milliseconds(100), [ran] { ++*ran; });
+  ASSERT_TRUE(test::settled(*clock));
+  rt.shutdown();  // ends without the clock moving
+  EXPECT_EQ(clock->waiters(), 0);
+  rt.spawn_after(std::chrono::milliseconds(0), [ran] { ++*ran; });
+  clock->advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(clock->waiters(), 0);
+  EXPECT_EQ(*ran, 0);
 }
 
 TEST(VirtualClock, SleepEndsOnlyWhenTimeAdvances) {

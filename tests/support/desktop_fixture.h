@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
+#include "core/runtime.h"
 #include "overlay/widget_window.h"
 #include "platform/audio_input.h"
 #include "support/fake_audio_input.h"
@@ -19,11 +20,13 @@
 namespace orevani::test {
 
 // The tray and the widget over a migrated database, a fake shell with one 1920×1080 monitor and
-// the window "widget", two microphones and a virtual clock. Tasks run at once on the calling thread.
+// the window "widget", two microphones and a virtual clock. Tasks run at once on the calling thread;
+// delayed ones on a runtime over the virtual clock.
 struct DesktopFixture : ::testing::Test {
   TestApp app;
   FakeWindowHost host;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  Runtime runtime{clock};
   std::shared_ptr<platform::FakeAudioInput> mics = std::make_shared<platform::FakeAudioInput>();
   overlay::WidgetWindow widget{*app.ctx.database, host, [](std::function<void()> task) { task(); }};
   std::unique_ptr<tray::Tray> tray;
@@ -42,6 +45,9 @@ struct DesktopFixture : ::testing::Test {
     deps.host = &host;
     deps.events = app.events;
     deps.spawn = [](std::function<void()> task) { task(); };
+    deps.spawn_after = [this](Clock::Duration delay, std::function<void()> task) {
+      runtime.spawn_after(delay, std::move(task));
+    };
     deps.local_server = app.local_server;
     deps.audio_input = mics;
     deps.clock = clock;
@@ -60,7 +66,8 @@ struct DesktopFixture : ::testing::Test {
     return v && *v ? **v : "(none)";
   }
   std::vector<Json> changed() const { return app.events->payloads("settings-changed"); }
-  // Lets the pending delayed rebuilds run: waits until `n` of them sleep, then moves the clock.
+  // Lets the pending delayed rebuilds run: waits until the runtime's timer (`n` = 1) waits on the
+  // clock, then moves it.
   void run_rebuilds(int n) {
     for (int i = 0; i < 2000 && clock->waiters() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(clock->waiters(), n);

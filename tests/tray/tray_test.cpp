@@ -85,9 +85,11 @@ TEST_F(TrayActions, ChangesCloseTogetherRebuildOnceEach) {
   ASSERT_TRUE(test::eventually([&] { return clock->waiters() == 1; }));
   clock->advance(std::chrono::milliseconds(20));
   tray->on_tray_menu_event("toggle_silence");
-  ASSERT_TRUE(test::eventually([&] { return clock->waiters() == 2; }));
   clock->advance(std::chrono::milliseconds(80));
   ASSERT_TRUE(test::eventually([&] { return host.tray_menu_count() == 1; }));
+  // The second is still waiting for its own 100 ms.
+  ASSERT_TRUE(test::eventually([&] { return clock->settled(1); }));
+  EXPECT_EQ(host.tray_menu_count(), 1u);
   clock->advance(std::chrono::milliseconds(20));
   ASSERT_TRUE(test::eventually([&] { return host.tray_menu_count() == 2; }));
   EXPECT_TRUE(host.last_tray_menu()[2].checked);  // flipped twice: on again
@@ -100,6 +102,7 @@ TEST_F(TrayActions, TwoQuickTogglesOnTheRuntimeFlipTwice) {
   deps.host = &host;
   deps.events = app.events;
   deps.spawn = [&runtime](std::function<void()> t) { runtime.spawn(std::move(t)); };
+  deps.spawn_after = [&runtime](Clock::Duration d, std::function<void()> t) { runtime.spawn_after(d, std::move(t)); };
   deps.local_server = app.local_server;
   deps.clock = clock;
   Tray concurrent(std::move(deps));
@@ -271,6 +274,11 @@ TEST_F(TrayActions, PendingRebuildsEndWithTheTray) {
   tray->on_tray_menu_event("toggle_silence");
   ASSERT_TRUE(test::eventually([&] { return clock->waiters() == 1; }));
   tray.reset();  // joins without waiting for the clock
+  EXPECT_EQ(host.tray_menu_count(), 0u);
+  // Coming due later, the task leaves the gone tray alone.
+  clock->advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(test::eventually([&] { return clock->waiters() == 0; }));
+  runtime.shutdown();
   EXPECT_EQ(host.tray_menu_count(), 0u);
 }
 

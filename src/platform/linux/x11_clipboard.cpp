@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 
+#include "core/log_targets.h"
+#include "core/logging.h"
 #include "platform/linux/x11_quiet_errors.h"
 
 namespace orevani::platform {
@@ -18,7 +20,6 @@ struct X11Clipboard::Impl {
   Display* display = nullptr;
   Window window = None;
   int wake[2] = {-1, -1};
-  std::thread thread;
   std::string open_error;
 
   Atom clipboard = None, targets = None, timestamp = None, utf8 = None, text_plain = None, incr = None,
@@ -303,19 +304,28 @@ X11Clipboard::X11Clipboard() : impl_(std::make_shared<Impl>()) {
     im.open_error = "内部パイプを作成できません";
     return;
   }
-  im.thread = std::thread([impl = impl_] { impl->run(); });
+  auto started = ServiceThread::start("clipboard-owner", [impl = impl_](std::stop_token) { impl->run(); });
+  if (!started) {
+    im.open_error = started.error();
+    return;
+  }
+  thread_ = std::move(*started);
 }
 
 X11Clipboard::~X11Clipboard() {
   auto& im = *impl_;
-  if (im.thread.joinable()) {
+  if (thread_.running()) {
     {
       std::lock_guard lock(im.mutex);
       im.stopping = true;
     }
     const char c = 0;
     [[maybe_unused]] auto n = ::write(im.wake[1], &c, 1);
-    im.thread.join();
+    if (!thread_.stop()) {
+      // Still serving: the display and the pipe stay with it.
+      log::warn(log_target::kApp, "スレッド '{}' の停止がタイムアウトしました", "clipboard-owner");
+      return;
+    }
   }
   if (im.display) {
     x11::unregister_quiet_display(im.display);

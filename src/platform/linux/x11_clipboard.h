@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "core/service_thread.h"
 #include "platform/clipboard.h"
 
 namespace orevani::platform {
 
-// The CLIPBOARD selection. A thread with its own display owns the selection while we hold text and
+// The CLIPBOARD selection. A thread ("clipboard-owner") with its own display owns the selection while we hold text and
 // serves TARGETS, text/plain;charset=utf-8, UTF8_STRING, STRING and TIMESTAMP; every text request
 // served counts as a read of the text. Reading another owner's text goes through the same thread.
 class X11Clipboard final : public Clipboard {
@@ -28,7 +28,8 @@ class X11Clipboard final : public Clipboard {
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the owner thread
+  ServiceThread thread_;
 };
 
 }  // namespace orevani::platform

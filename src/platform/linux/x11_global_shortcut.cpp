@@ -9,7 +9,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "core/runtime.h"
+#include "core/log_targets.h"
+#include "core/logging.h"
 #include "platform/linux/x11_key_tap.h"
 
 namespace orevani::platform {
@@ -29,69 +30,79 @@ std::string keysym_name(const std::string& key) {
 X11GlobalShortcut::X11GlobalShortcut(std::string display_name) : display_name_(std::move(display_name)) {}
 
 X11GlobalShortcut::~X11GlobalShortcut() {
-  stop_ = true;
-  if (wake_[1] >= 0) (void)!write(wake_[1], "s", 1);
-  if (thread_.joinable()) thread_.join();
-  if (dpy_) XCloseDisplay(dpy_);
-  for (int fd : wake_)
+  thread_.request_stop();
+  if (state_->wake[1] >= 0) (void)!write(state_->wake[1], "s", 1);
+  if (!thread_.stop()) log::warn(log_target::kApp, "スレッド '{}' の停止がタイムアウトしました", "global-shortcut");
+}
+
+X11GlobalShortcut::State::~State() {
+  if (dpy) XCloseDisplay(dpy);
+  for (int fd : wake)
     if (fd >= 0) close(fd);
 }
 
+// Called with the state's lock held.
 TextResult<void> X11GlobalShortcut::ensure_open() {
-  if (dpy_) return {};
-  dpy_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-  if (!dpy_) return std::unexpected(std::string("cannot open the X display"));
-  if (pipe(wake_) != 0) return std::unexpected(std::string("cannot create a pipe"));
+  State& s = *state_;
+  if (s.dpy) return {};
+  s.dpy = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (!s.dpy) return std::unexpected(std::string("cannot open the X display"));
+  if (pipe(s.wake) != 0) return std::unexpected(std::string("cannot create a pipe"));
   Bool supported = False;
-  XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+  XkbSetDetectableAutoRepeat(s.dpy, True, &supported);
   return {};
 }
 
 TextResult<void> X11GlobalShortcut::register_shortcut(const ShortcutSpec& desc, Handler handler) {
-  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
   if (auto r = ensure_open(); !r) return r;
   const KeySym sym = XStringToKeysym(keysym_name(desc.key).c_str());
-  const unsigned kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+  const unsigned kc = sym == NoSymbol ? 0 : XKeysymToKeycode(s.dpy, sym);
   if (!kc) return std::unexpected("no key code for " + desc.key);
-  const auto masks = x11::modifier_masks(dpy_);
+  const auto masks = x11::modifier_masks(s.dpy);
   unsigned mask = 0;
   if (desc.modifiers & ShortcutSpec::Ctrl) mask |= ControlMask;
   if (desc.modifiers & ShortcutSpec::Shift) mask |= ShiftMask;
   if (desc.modifiers & ShortcutSpec::Alt) mask |= masks.alt;
   if (desc.modifiers & ShortcutSpec::Super) mask |= masks.super;
 
-  relevant_mask_ = ControlMask | ShiftMask | masks.alt | masks.super;
-  const Window root = DefaultRootWindow(dpy_);
+  s.relevant_mask = ControlMask | ShiftMask | masks.alt | masks.super;
+  const Window root = DefaultRootWindow(s.dpy);
   const auto variants = x11::lock_variants(mask, masks.numlock);
   {
-    x11::ErrorTrap trap(dpy_);
-    for (unsigned m : variants) XGrabKey(dpy_, static_cast<int>(kc), m, root, True, GrabModeAsync, GrabModeAsync);
+    x11::ErrorTrap trap(s.dpy);
+    for (unsigned m : variants) XGrabKey(s.dpy, static_cast<int>(kc), m, root, True, GrabModeAsync, GrabModeAsync);
     if (trap.sync_and_check() != 0) {
-      for (unsigned m : variants) XUngrabKey(dpy_, static_cast<int>(kc), m, root);
+      for (unsigned m : variants) XUngrabKey(s.dpy, static_cast<int>(kc), m, root);
       return std::unexpected(std::string("the key combination is held by another application"));
     }
   }
-  entries_.push_back({kc, mask, std::move(handler)});
-  if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+  s.entries.push_back({kc, mask, std::move(handler)});
+  if (!thread_.running()) {
+    auto started = ServiceThread::start("global-shortcut",
+                                        [state = state_](std::stop_token stop) { serve(*state, stop); });
+    if (!started) return std::unexpected(started.error());
+    thread_ = std::move(*started);
+  }
   return {};
 }
 
-void X11GlobalShortcut::serve() {
-  set_thread_name("global-shortcut");
-  const int xfd = ConnectionNumber(dpy_);
-  while (!stop_) {
+void X11GlobalShortcut::serve(State& s, const std::stop_token& stop) {
+  const int xfd = ConnectionNumber(s.dpy);
+  while (!stop.stop_requested()) {
     std::vector<std::pair<Handler, ShortcutState>> calls;
     {
-      std::lock_guard lock(mutex_);
-      while (XPending(dpy_) > 0) {
+      std::lock_guard lock(s.mutex);
+      while (XPending(s.dpy) > 0) {
         XEvent ev;
-        XNextEvent(dpy_, &ev);
+        XNextEvent(s.dpy, &ev);
         if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
         if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-        for (auto& e : entries_) {
+        for (auto& e : s.entries) {
           if (e.keycode != ev.xkey.keycode) continue;
           if (ev.type == KeyPress) {
-            if ((ev.xkey.state & relevant_mask_) != e.mask || e.down) continue;  // held keys repeat
+            if ((ev.xkey.state & s.relevant_mask) != e.mask || e.down) continue;  // held keys repeat
             e.down = true;
             calls.emplace_back(e.handler, ShortcutState::Pressed);
           } else if (e.down) {
@@ -101,16 +112,16 @@ void X11GlobalShortcut::serve() {
         }
       }
     }
-    for (auto& [h, s] : calls) h(s);
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (auto& [handler, state] : calls) handler(state);
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
     {
-      std::lock_guard lock(mutex_);
-      if (XPending(dpy_) > 0) continue;
+      std::lock_guard lock(s.mutex);
+      if (XPending(s.dpy) > 0) continue;
     }
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       char buf[16];
-      (void)!read(wake_[0], buf, sizeof(buf));
+      (void)!read(s.wake[0], buf, sizeof(buf));
     }
   }
 }

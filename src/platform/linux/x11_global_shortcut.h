@@ -1,11 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/service_thread.h"
 #include "platform/global_shortcut.h"
 
 typedef struct _XDisplay Display;
@@ -13,7 +14,8 @@ typedef struct _XDisplay Display;
 namespace orevani::platform {
 
 // A system-wide hot key on X11: the combination grabbed on the root window under every
-// lock-modifier variant, served by a thread of its own with its own display connection.
+// lock-modifier variant, served by a thread of its own ("global-shortcut") with its own display
+// connection.
 class X11GlobalShortcut final : public GlobalShortcut {
  public:
   explicit X11GlobalShortcut(std::string display_name = {});
@@ -29,17 +31,22 @@ class X11GlobalShortcut final : public GlobalShortcut {
     Handler handler;
     bool down = false;
   };
+  // Shared with the serving thread; the last owner closes the display and the pipe.
+  struct State {
+    ~State();
+    Display* dpy = nullptr;
+    int wake[2] = {-1, -1};
+    // Over the display's requests and the entries.
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    unsigned relevant_mask = 0;  // Control, Shift, Alt, Super: the modifiers a press is compared on
+  };
   TextResult<void> ensure_open();
-  void serve();
+  static void serve(State& s, const std::stop_token& stop);
 
   std::string display_name_;
-  Display* dpy_ = nullptr;
-  int wake_[2] = {-1, -1};
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  unsigned relevant_mask_ = 0;  // Control, Shift, Alt, Super: the modifiers a press is compared on
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  ServiceThread thread_;
 };
 
 }  // namespace orevani::platform
