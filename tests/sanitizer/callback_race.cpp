@@ -88,11 +88,11 @@ bool through_signal() {
   bool wrote = false;
   std::thread other([&] { wrote = write_after_the_callback(); });
   GObject* object = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
-  GParamSpec* spec = g_param_spec_int("level", nullptr, nullptr, 0, 10, 0, G_PARAM_READWRITE);
+  GParamSpec* level_property = g_param_spec_int("level", nullptr, nullptr, 0, 10, 0, G_PARAM_READWRITE);
   g_signal_connect(object, "notify", G_CALLBACK(on_notify), nullptr);
-  g_signal_emit_by_name(object, "notify", spec);
+  g_signal_emit_by_name(object, "notify", level_property);
   other.join();
-  g_param_spec_unref(spec);
+  g_param_spec_unref(level_property);
   g_object_unref(object);
   return wrote;
 }
