@@ -264,7 +264,10 @@ TEST_F(CoordinatorTest, SilentCaptureReturnsToIdleAfterFiveSecondsAndThenTakesQu
   clock->advance(milliseconds(20));
   ASSERT_TRUE(eventually([&] { return capture->starts == 2; }));
   EXPECT_TRUE(logs.contains("録音停止に失敗: 音声ストリームの開始に失敗しました: 録音停止のタイムアウト: timed out waiting on channel"));
-  EXPECT_EQ(state_events(), (std::vector<std::string>{"recording", "idle", "recording"}));
+  // The state event follows the capture's start on the coordinator's thread.
+  const std::vector<std::string> expected{"recording", "idle", "recording"};
+  EXPECT_TRUE(eventually([&] { return state_events() == expected; }));
+  EXPECT_EQ(state_events(), expected);
   EXPECT_TRUE(app.events->payloads("transcription-error").empty());
 }
 
