@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/events.h"
-#include "services/offline_engine.h"
+#include "speech/speech.h"
 #include "support/recording_event_sink.h"
 #include "support/test_audio.h"
 

@@ -23,8 +23,8 @@
 
 #include "core/events.h"
 #include "core/logging.h"
-#include "external/http.h"
-#include "services/model_manager.h"
+#include "support/http.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;

@@ -4,9 +4,8 @@
 #include <map>
 #include <string_view>
 
-#include "external/gemini_client.h"
-#include "external/http.h"
-#include "external/openai_client.h"
+#include "cloud/cloud.h"
+#include "support/http.h"
 
 namespace orevani {
 
@@ -44,8 +43,8 @@ FeatureConfig read_environment(const EnvironmentLookup& lookup) {
   c.automation = value(kWebDriverEnv) == "1";
   c.cloud.openai = http::base_url(value(openai::kBaseUrlEnv), c.cloud.openai);
   c.cloud.gemini = http::base_url(value(gemini::kBaseUrlEnv), c.cloud.gemini);
-  c.local_llm.base_url = http::base_url(value(ollama::kBaseUrlEnv), c.local_llm.base_url);
-  c.local_llm.release = OllamaRelease::built_in_with(value(kOllamaReleaseUrlEnv), value(kOllamaReleaseSha256Env));
+  c.local_llm.base_url = http::base_url(value(local_llm::kBaseUrlEnv), c.local_llm.base_url);
+  c.local_llm.release = LocalLlmRelease::built_in_with(value(kLocalLlmReleaseUrlEnv), value(kLocalLlmReleaseSha256Env));
   c.models.base_url = value(kModelBaseUrlEnv);
   if (c.automation) {
     if (auto pins = value(kModelSha1Env); !pins.empty()) c.models.sha1_overrides = parse_digest_list(pins);
@@ -65,7 +64,7 @@ FeatureConfig read_environment() {
 
 void use_service_addresses(const FeatureConfig& config) {
   cloud::set_addresses(config.cloud);
-  ollama::set_base_url(config.local_llm.base_url);
+  local_llm::set_base_url(config.local_llm.base_url);
 }
 
 }  // namespace orevani

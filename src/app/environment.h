@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "services/feature_config.h"
+#include "commands/feature_config.h"
 
 namespace orevani {
 

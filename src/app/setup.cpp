@@ -8,13 +8,10 @@
 #include "core/logging.h"
 #include "overlay/widget_window.h"
 #include "services/api_keys.h"
-#include "services/auto_update.h"
-#include "services/model_catalog.h"
-#include "services/model_manager.h"
-#include "services/offline_engine.h"
-#include "services/ollama_install.h"
-#include "services/ollama_manager.h"
-#include "services/pipeline.h"
+#include "updates/updates.h"
+#include "speech/speech.h"
+#include "local_llm/local_llm.h"
+#include "dictation/dictation.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
 #include "shortcut/shortcuts.h"
@@ -42,7 +39,7 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
   if (ctx.local_server || !platform.processes) return;
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  auto manager = std::make_shared<OllamaManager>(ollama_base_dir(*data), platform.processes(), ctx.clock);
+  auto manager = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock);
   ctx.ollama_manager = manager;
   ctx.local_server = std::move(manager);
 }
@@ -64,7 +61,7 @@ void start_local_server_task(AppContext& ctx) {
   if (ctx.ollama_manager && ctx.ollama_manager == ctx.local_server) {
     download = [manager = ctx.ollama_manager, events = ctx.events, runtime = ctx.runtime,
                 release = ctx.config.local_llm.release] {
-      OllamaInstallOptions options;
+      LocalLlmInstallOptions options;
       options.release = release;
       options.runtime = runtime;
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });

@@ -14,7 +14,7 @@ constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
 // Each of the runtime's two pools has its own limit.
 constexpr Clock::Duration kRuntimeLimit = 2 * ThreadPool::kShutdownLimit + std::chrono::seconds(1);
 
-ShutdownStep local_server_step(std::shared_ptr<LocalServer> server, Clock::Duration limit) {
+ShutdownStep local_server_step(std::shared_ptr<LocalLlmServer> server, Clock::Duration limit) {
   return {"local-server", limit, [server = std::move(server)] { server->stop_server(); },
           "Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました"};
 }
@@ -42,7 +42,7 @@ std::vector<std::string> run_shutdown_steps(const std::vector<ShutdownStep>& ste
   return overrun;
 }
 
-bool stop_local_server_with_timeout(const std::shared_ptr<LocalServer>& server, Clock& clock, Clock::Duration limit) {
+bool stop_local_server_with_timeout(const std::shared_ptr<LocalLlmServer>& server, Clock& clock, Clock::Duration limit) {
   if (!server) return true;
   return run_shutdown_steps({local_server_step(server, limit)}, clock).empty();
 }

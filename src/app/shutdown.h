@@ -32,7 +32,7 @@ std::vector<std::string> run_shutdown_steps(const std::vector<ShutdownStep>& ste
 
 // Runs stop_server with a time limit; true when it finished in time. On the deadline the rest of
 // the stop is abandoned (it goes on by itself until the process ends).
-bool stop_local_server_with_timeout(const std::shared_ptr<LocalServer>& server, Clock& clock,
+bool stop_local_server_with_timeout(const std::shared_ptr<LocalLlmServer>& server, Clock& clock,
                                     Clock::Duration limit = std::chrono::seconds(10));
 
 // The application's exit, in order: the key listener (no new dictation), the coordinator (a

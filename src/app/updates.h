@@ -11,8 +11,8 @@
 #include "core/app_error.h"
 #include "core/text.h"
 #include "platform/exec.h"
-#include "services/feature_config.h"
-#include "services/updater.h"
+#include "commands/feature_config.h"
+#include "updates/updates.h"
 
 namespace orevani {
 

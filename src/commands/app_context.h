@@ -20,11 +20,10 @@
 #include "platform/save_dialog.h"
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
-#include "services/feature_config.h"
-#include "services/local_server.h"
-#include "services/model_manager.h"
-#include "services/offline_engine.h"
-#include "services/updater.h"
+#include "commands/feature_config.h"
+#include "local_llm/local_llm.h"
+#include "speech/speech.h"
+#include "updates/updates.h"
 
 namespace orevani {
 
@@ -53,7 +52,7 @@ struct AppContext {
   std::shared_ptr<platform::Paths> paths;
   std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
-  std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<LocalLlmServer> local_server;
   // The same server when it is the private install (download, pull, status, cancel need it).
   std::shared_ptr<OllamaManager> ollama_manager;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;

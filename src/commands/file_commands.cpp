@@ -11,7 +11,7 @@
 
 #include "commands/app_context.h"
 #include "core/atomic_write.h"
-#include "services/process_list.h"
+#include "support/process_list.h"
 
 namespace orevani::commands {
 

@@ -1,8 +1,7 @@
 #include "commands/key_commands.h"
 
 #include "commands/app_context.h"
-#include "external/gemini_client.h"
-#include "external/openai_client.h"
+#include "cloud/cloud.h"
 #include "services/api_keys.h"
 
 namespace orevani {

@@ -4,8 +4,7 @@
 
 #include "commands/app_context.h"
 #include "core/text.h"
-#include "services/model_catalog.h"
-#include "services/model_manager.h"
+#include "speech/speech.h"
 
 namespace orevani::commands {
 

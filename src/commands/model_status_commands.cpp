@@ -1,7 +1,7 @@
 #include "commands/model_status_commands.h"
 
 #include "commands/app_context.h"
-#include "services/offline_engine.h"
+#include "speech/speech.h"
 
 namespace orevani::commands {
 

@@ -5,7 +5,7 @@
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "db/format_category_repository.h"
-#include "services/model_catalog.h"
+#include "speech/speech.h"
 #include "services/settings_service.h"
 
 namespace orevani {

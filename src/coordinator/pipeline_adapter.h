@@ -1,7 +1,7 @@
 #pragma once
 
 #include "coordinator/ports.h"
-#include "services/pipeline.h"
+#include "dictation/dictation.h"
 
 namespace orevani {
 

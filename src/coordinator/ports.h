@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "services/context_detector.h"
-#include "services/pipeline_result.h"
+#include "dictation/dictation.h"
 
 // What the coordinator needs of its neighbours (capture thread, pipeline, sounds), kept narrow so
 // each can be stood in for in tests and adapted to the real parts in one place (coordinator/adapters).

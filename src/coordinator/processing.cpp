@@ -10,7 +10,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "db/history_repository.h"
-#include "services/output_service.h"
+#include "dictation/dictation.h"
 #include "services/settings_service.h"
 
 namespace orevani {

@@ -12,7 +12,7 @@
 #include "commands/key_commands.h"
 #include "commands/model_commands.h"
 #include "commands/model_status_commands.h"
-#include "commands/ollama_commands.h"
+#include "commands/local_llm_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/rules_commands.h"
 #include "commands/settings_commands.h"

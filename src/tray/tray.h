@@ -13,7 +13,7 @@
 #include "overlay/widget_window.h"
 #include "platform/audio_input.h"
 #include "platform/window_host.h"
-#include "services/local_server.h"
+#include "local_llm/local_llm.h"
 #include "tray/menu_model.h"
 
 namespace orevani::tray {
@@ -27,7 +27,7 @@ struct TrayDeps {
   std::shared_ptr<EventSink> events;
   overlay::Spawner spawn;  // the async runtime
   DelayedSpawner spawn_after;  // the async runtime's delayed tasks
-  std::shared_ptr<LocalServer> local_server;
+  std::shared_ptr<LocalLlmServer> local_server;
   std::shared_ptr<platform::AudioInput> audio_input;  // none: the microphone submenus stay empty
   std::shared_ptr<Clock> clock;
   overlay::WidgetWindow* widget = nullptr;

@@ -7,9 +7,8 @@
 #include <map>
 #include <regex>
 
-#include "external/gemini_client.h"
-#include "external/openai_client.h"
-#include "services/ollama_install.h"
+#include "cloud/cloud.h"
+#include "local_llm/local_llm.h"
 
 namespace orevani {
 namespace {
@@ -31,8 +30,8 @@ TEST(Environment, NothingSetKeepsEveryBuiltInSetting) {
   EXPECT_EQ(c.cloud.openai, built_in.cloud.openai);
   EXPECT_EQ(c.cloud.gemini, built_in.cloud.gemini);
   EXPECT_EQ(c.local_llm.base_url, "http://127.0.0.1:11434");
-  EXPECT_EQ(c.local_llm.release.url, OllamaRelease::built_in().url);
-  EXPECT_EQ(c.local_llm.release.sha256, OllamaRelease::built_in().sha256);
+  EXPECT_EQ(c.local_llm.release.url, LocalLlmRelease::built_in().url);
+  EXPECT_EQ(c.local_llm.release.sha256, LocalLlmRelease::built_in().sha256);
   EXPECT_EQ(c.models.base_url, "");
   EXPECT_TRUE(c.models.sha1_overrides.empty());
   EXPECT_EQ(c.updates.url, std::nullopt);
@@ -103,13 +102,13 @@ TEST(Environment, TheClientsUseTheAddressesHandedToThem) {
   c.cloud.gemini = "http://127.0.0.1:6";
   c.local_llm.base_url = "http://127.0.0.1:7";
   const auto before_cloud = cloud::addresses();
-  const auto before_local = ollama::base_url();
+  const auto before_local = local_llm::base_url();
   use_service_addresses(c);
   EXPECT_EQ(openai::base_url(), "http://127.0.0.1:5");
   EXPECT_EQ(gemini::base_url(), "http://127.0.0.1:6");
-  EXPECT_EQ(ollama::base_url(), "http://127.0.0.1:7");
+  EXPECT_EQ(local_llm::base_url(), "http://127.0.0.1:7");
   cloud::set_addresses(before_cloud);
-  ollama::set_base_url(before_local);
+  local_llm::set_base_url(before_local);
 }
 
 // A feature reading the environment itself would bypass the one reading (and the automation
@@ -122,7 +121,7 @@ TEST(Environment, OnlyTheReadingReadsTheEnvironment) {
   const std::map<std::string, std::string> allowed_reads = {
       {"vad/ort.cpp", "getenv(\"ORT_DYLIB_PATH\")"},
       {"vad/ort_path.cpp", "getenv(\"ORT_DYLIB_PATH\")"},
-      {"services/sherpa_onnx.cpp", "getenv(\"ORT_DYLIB_PATH\")"},
+      {"speech/internal/sherpa_onnx.cpp", "getenv(\"ORT_DYLIB_PATH\")"},
       {"shell/shell.cpp", "getenv(\"OREVANI_STRICT_MAIN_THREAD\")"},
       {"shell/web_engine_env.cpp", "getenv(setting.name.c_str())"},
   };

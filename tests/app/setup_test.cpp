@@ -19,8 +19,8 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
-#include "external/ollama_client.h"
-#include "services/ollama_manager.h"
+#include "local_llm/internal/client.h"
+#include "local_llm/local_llm.h"
 #include "support/fake_process_supervisor.h"
 #include "support/mock_http_server.h"
 #include "support/release_site.h"
@@ -38,7 +38,6 @@
 #include "support/fake_notifier.h"
 #include "support/damaged_database.h"
 #include "support/update_fixture.h"
-#include "support/wait.h"
 
 namespace orevani {
 namespace {
@@ -280,7 +279,7 @@ TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedI
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedAddressEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  test::ScopedAddressEnv address(local_llm::kBaseUrlEnv, closed.base_url());
   app.local_server->installed = true;
   ASSERT_TRUE(run());
   EXPECT_EQ(app.local_server->starts.load(), 0);
@@ -446,7 +445,7 @@ TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedAddressEnv address(ollama::kBaseUrlEnv, closed.base_url());
+  test::ScopedAddressEnv address(local_llm::kBaseUrlEnv, closed.base_url());
   test::ReleaseSite site(test::archive_bytes(test::release_entries()));
   app.ctx.config.local_llm.release = site.release();
   store("translation_enabled", "true");
@@ -485,7 +484,7 @@ TEST(WindowClose, MainHidesWithPolicyOthersOnlyHide) {
 }
 
 // A server whose stop blocks until released.
-struct StuckServer final : LocalServer {
+struct StuckServer final : LocalLlmServer {
   bool is_binary_installed() const override { return true; }
   AppResult<void> ensure_running() override { return {}; }
   void stop_server() override {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "services/model_manager.h"
+#include "speech/speech.h"
 #include "support/test_app.h"
 
 namespace orevani {

@@ -3,7 +3,7 @@
 #include <latch>
 #include <thread>
 
-#include "services/offline_engine.h"
+#include "speech/speech.h"
 #include "support/held_engine.h"
 #include "support/test_app.h"
 #include "support/wait.h"

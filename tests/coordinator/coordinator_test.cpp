@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "coordinator_fixture.h"
-#include "services/model_manager.h"
+#include "speech/speech.h"
 
 #include <latch>
 

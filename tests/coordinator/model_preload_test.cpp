@@ -7,7 +7,7 @@
 #include "coordinator/pipeline_adapter.h"
 #include "coordinator_fixture.h"
 #include "db/format_category_repository.h"
-#include "services/offline_engine.h"
+#include "speech/speech.h"
 
 namespace orevani::test {
 namespace {

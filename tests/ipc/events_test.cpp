@@ -8,9 +8,8 @@
 #include "ipc/events.h"
 #include "ipc/record_types.h"
 #include "models/settings.h"
-#include "services/model_manager.h"
-#include "services/offline_engine.h"
-#include "services/ollama_install.h"
+#include "speech/speech.h"
+#include "local_llm/local_llm.h"
 #include "support/event_contract.h"
 
 namespace orevani::ipc {

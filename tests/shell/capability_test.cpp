@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/minisign.h"
+#include "updates/internal/minisign.h"
 
 #include "shell/app_manifest.h"
 

@@ -12,7 +12,6 @@
 #include "platform/audio_input.h"
 #include "support/fake_audio_input.h"
 #include "services/settings_service.h"
-#include "support/fake_audio_input.h"
 #include "support/fake_window_host.h"
 #include "support/test_app.h"
 #include "tray/tray.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/offline_engine.h"
+#include "speech/speech.h"
 
 namespace orevani::test {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "services/ollama_install.h"
+#include "local_llm/local_llm.h"
 #include "support/archive_builder.h"
 #include "support/mock_http_server.h"
 #include "support/wait.h"
@@ -77,7 +77,7 @@ struct ReleaseSite {
     });
     server.start();
   }
-  OllamaRelease release(std::string sha = "") const {
+  LocalLlmRelease release(std::string sha = "") const {
     return {server.base_url() + "/v0.21.0/ollama-linux-amd64.tar.gz", std::move(sha)};
   }
   std::string archive() const {

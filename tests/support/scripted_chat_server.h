@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "external/ollama_client.h"
+#include "local_llm/internal/client.h"
 #include "support/mock_http_server.h"
 
 namespace orevani::test {
@@ -38,7 +38,7 @@ struct ScriptedChatServer {
   std::vector<Json> received;
   std::atomic<std::size_t> turn{0};
   MockHttpServer server;
-  ScopedAddressEnv env{ollama::kBaseUrlEnv, server.base_url()};
+  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
 };
 
 inline std::string chat_answer(std::string_view content) {

@@ -13,7 +13,7 @@
 namespace orevani::test {
 
 // Records what the settings ask of the local server.
-class FakeLocalServer final : public LocalServer {
+class FakeLocalServer final : public LocalLlmServer {
  public:
   bool is_binary_installed() const override { return installed; }
   AppResult<void> ensure_running() override {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "services/auto_update.h"
+#include "updates/updates.h"
 
 #include "core/install_paths.h"
 #include "core/text.h"

@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "platform/notifier.h"
-#include "services/updater.h"
+#include "updates/updates.h"
 #include "support/archive_builder.h"
 #include "support/minisign_signer.h"
 #include "support/mock_http_server.h"

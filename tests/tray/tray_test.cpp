@@ -136,7 +136,7 @@ TEST_F(TrayActions, AFailedWriteIsLoggedAndStillAnnounced) {
 }
 
 // A server that checks, while it starts or stops, that the database lock is free.
-struct LockProbeServer final : LocalServer {
+struct LockProbeServer final : LocalLlmServer {
   explicit LockProbeServer(db::Database& db) : db(db) {}
   bool is_binary_installed() const override { return installed; }
   AppResult<void> ensure_running() override {

@@ -15,7 +15,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
-#include "services/output_service.h"
+#include "dictation/dictation.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cloud/cloud.h"
+#include "speech/speech.h"
+#include "local_llm/local_llm.h"
+
+namespace orevani {
+
+// The local language-model server: where it answers, and the release archive a private install
+// fetches.
+struct LocalLlmConfig {
+  std::string base_url{local_llm::kDefaultBaseUrl};
+  LocalLlmRelease release = LocalLlmRelease::built_in();
+};
+
+// The updater's manifest address and public key in place of the built-in ones (a test's server).
+struct UpdateOverrides {
+  std::optional<std::string> url;
+  std::optional<std::string> pubkey;
+};
+
+// Each feature's configuration, built once at start by the environment reading (app/environment.h);
+// a test builds its own.
+struct FeatureConfig {
+  // Test automation: WebDriver sessions may attach, and the overrides kept for tests apply.
+  bool automation = false;
+  cloud::Addresses cloud;
+  LocalLlmConfig local_llm;
+  ModelDownloadSettings models;
+  UpdateOverrides updates;
+};
+
+}  // namespace orevani

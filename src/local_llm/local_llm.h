@@ -1,0 +1,247 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "core/events.h"
+#include "core/log_targets.h"
+#include "core/runtime.h"
+#include "core/text.h"
+#include "db/database.h"
+#include "db/sqlite.h"
+#include "platform/process_supervisor.h"
+
+// Where the server answers.
+namespace orevani::local_llm {
+
+inline constexpr std::string_view kDefaultBaseUrl = "http://127.0.0.1:11434";
+inline constexpr const char* kBaseUrlEnv = "OREVANI_OLLAMA_BASE_URL";
+
+// The server's address (no trailing slash): kDefaultBaseUrl until the start sets the one the
+// environment reading gave (OREVANI_OLLAMA_BASE_URL).
+std::string base_url();
+void set_base_url(std::string url);
+
+}  // namespace orevani::local_llm
+
+namespace orevani {
+
+// What the settings need of the local language-model server's manager.
+class LocalLlmServer {
+ public:
+  virtual ~LocalLlmServer() = default;
+  virtual bool is_binary_installed() const = 0;
+  // An install of an earlier release that a new download replaces.
+  virtual bool has_old_install() const { return false; }
+  // Reuses or starts the installed server and waits until it answers.
+  virtual AppResult<void> ensure_running() = 0;
+  // Never fails.
+  virtual void stop_server() = 0;
+};
+
+// True when translation or formatting is on in offline mode; unreadable keys count as off.
+bool needs_ollama(db::Connection& conn);
+
+}  // namespace orevani
+
+namespace orevani {
+
+inline constexpr const char* kOllamaManagerLog = log_target::kOllamaManager;
+// The server version the application installs; also the name of its directory under the base.
+inline constexpr std::string_view kLocalLlmVersion = "0.21.0";
+
+// Where the release archives keep the server executable.
+inline constexpr std::string_view kLocalLlmBinaryInVersionDir = "bin/ollama";
+
+// <data dir>/ollama
+std::filesystem::path local_llm_base_dir(const std::filesystem::path& data_dir);
+// <base>/0.21.0/bin/ollama: the server executable as the release tarball lays it out.
+std::filesystem::path local_llm_binary_path(const std::filesystem::path& base_dir);
+// The executable exists (links followed; any error counts as absent).
+bool is_local_llm_installed(const std::filesystem::path& base_dir);
+// An install left by earlier releases directly under the base (a directory or a single file).
+std::filesystem::path old_install_path(const std::filesystem::path& base_dir);
+bool has_old_install(const std::filesystem::path& base_dir);
+
+// 0.19 or newer: the part before "-" or "+", at least two dotted pieces, the first two decimal
+// numbers that fit 32 bits.
+bool is_supported_server_version(std::string_view version);
+
+// The private local language-model server: where it is installed, starting it when nothing
+// answers, and stopping what this application started. One lock serialises the start and stop
+// sequences, so two callers never start two servers and the stored child is always ours.
+class OllamaManager final : public LocalLlmServer {
+ public:
+  OllamaManager(std::filesystem::path base_dir, std::shared_ptr<platform::ProcessSupervisor> processes,
+                std::shared_ptr<Clock> clock);
+
+  const std::filesystem::path& base_dir() const { return base_dir_; }
+  std::filesystem::path binary_path() const { return local_llm_binary_path(base_dir_); }
+  bool is_binary_installed() const override { return is_local_llm_installed(base_dir_); }
+  bool has_old_install() const override { return orevani::has_old_install(base_dir_); }
+  // Something answers the alive check.
+  bool is_server_running() const;
+  AppResult<void> ensure_running() override;
+  void stop_server() override;
+
+  // Shared by the server download and the model pull; the cancel command sets it.
+  const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_flag_; }
+  // A stop_server call is waiting for the start or stop in progress.
+  bool stop_pending() const { return stops_waiting_ > 0; }
+  // The server process this application started, while it runs.
+  std::optional<platform::ProcessSupervisor::Pid> child_pid() const;
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  // One install at a time: false while another one runs.
+  bool begin_install() { return !installing_.exchange(true); }
+  void end_install() { installing_ = false; }
+
+ private:
+  AppResult<void> start_locked();
+  void stop_locked();
+  // SIGTERM, then SIGKILL for what is left; answers the processes still alive at the end.
+  std::vector<platform::ProcessSupervisor::Pid> terminate(std::vector<platform::ProcessSupervisor::Pid> pids);
+  void forget_child_if_ended();
+
+  std::filesystem::path base_dir_;
+  std::shared_ptr<platform::ProcessSupervisor> processes_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> installing_{false};
+  std::mutex sequence_;  // held across a whole ensure_running or stop_server
+  // A stop is waiting: a start in progress gives up its polls so the stop comes first.
+  std::atomic<int> stops_waiting_{0};
+  mutable std::mutex child_mutex_;
+  std::optional<platform::ProcessSupervisor::Pid> child_;
+};
+
+// The background start at application start: install when needed (`download`, empty while no
+// installer is built in), start the server and log its version. Never fails; every problem is a
+// warning.
+void ollama_startup_task(LocalLlmServer& server, bool migrate, bool installed,
+                         const std::function<AppResult<void>()>& download);
+
+}  // namespace orevani
+
+// Installing the private local server from its release archive, pulling models into it, and the
+// status the settings screen shows.
+namespace orevani {
+
+inline constexpr const char* kLocalLlmReleaseUrlEnv = "OREVANI_OLLAMA_RELEASE_URL";
+inline constexpr const char* kLocalLlmReleaseSha256Env = "OREVANI_OLLAMA_RELEASE_SHA256";
+
+// The release asset of the pinned server version for this platform: where it is, and its SHA-256
+// (empty: taken from the checksum list the release publishes beside its assets, sha256sum.txt).
+// The archive kind (tar with gzip or zstd, or ZIP) is recognised when it is read; the server
+// executable sits at bin/ollama inside it.
+struct LocalLlmRelease {
+  std::string url;
+  std::string sha256;
+
+  // The build settings.
+  static LocalLlmRelease built_in();
+  // The build settings with another address and digest laid over them (empty: not given); a new
+  // address without its own digest reads the checksum list beside it.
+  static LocalLlmRelease built_in_with(std::string_view url, std::string_view sha256);
+};
+
+// Where the checksum list of the release holding `asset_url` is, when it may be trusted to vouch
+// for the asset: HTTPS, or plain HTTP on the loopback interface. None otherwise.
+std::optional<std::string> checksum_list_url(std::string_view asset_url);
+// The hex digest listed for `file_name` in a sha256sum-style text ("<hex>  [*][./]name" lines).
+std::optional<std::string> find_listed_sha256(std::string_view list, std::string_view file_name);
+
+// The payload of "ollama-progress".
+struct OllamaProgress {
+  std::string phase;  // "binary", "extracting", "starting", "model", "complete"
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  double percentage = 0;
+};
+Json to_json(const OllamaProgress& p);
+using LocalLlmProgressFn = std::function<void(const OllamaProgress&)>;
+// Broadcasts one "ollama-progress" event; a failed delivery is dropped without a word.
+void emit_ollama_progress(EventSink* events, const OllamaProgress& p);
+
+struct LocalLlmInstallOptions {
+  LocalLlmRelease release;
+  // No byte for this long ends the download; there is no limit on the whole transfer.
+  Clock::Duration stall_timeout = std::chrono::seconds(60);
+  std::shared_ptr<Runtime> runtime;  // the unpacking runs on its blocking pool (inline when null)
+};
+
+// Downloads the release archive into the version directory, checks its digest, unpacks it beside
+// the install and swaps it in once the server executable is there (mode 0755), then removes an
+// install of the older layout. "binary" after every chunk, "extracting" before the unpack. One
+// install at a time; the manager's cancel flag stops the download. Failures are OllamaServer errors.
+AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOptions& options,
+                                const LocalLlmProgressFn& progress);
+
+// Removes the install an earlier release left directly under the base directory; only logs.
+void remove_old_install(const std::filesystem::path& base_dir);
+
+// Has the server pull `name` from its registry: "model" for layers above 1,000,000 bytes,
+// "complete" when it reports success, then waits (up to 15 checks, 1 s apart on `clock`) until it
+// lists the model. `cancel` is cleared first and stops the transfer. Own failures are OllamaModel
+// errors; a failed server start is passed on unchanged.
+AppResult<void> pull_model(LocalLlmServer& server, std::atomic<bool>& cancel, std::string_view name,
+                           const LocalLlmProgressFn& progress, Clock& clock);
+
+struct OllamaStatus {
+  bool binary_installed = false;
+  bool server_running = false;
+  bool model_available = false;
+  std::string current_model;
+  bool formatting_model_available = false;
+};
+Json to_json(const OllamaStatus& s);
+
+// The install, whether the server answers and whether it holds the offline translation and
+// formatting models named by the settings. Asks the server nothing when nothing is installed.
+OllamaStatus ollama_status(const OllamaManager& manager, db::Database& database);
+
+}  // namespace orevani
+
+// The dictation pipeline's roads through the local language-model server: formatting (best
+// effort, never started for it) and translation (the server is started when needed).
+namespace orevani {
+
+inline constexpr const char* kContextFormatterLog = log_target::kContextFormatter;
+
+// What the formatting step hands the offline formatter: the built rule list and, for the logs,
+// the matched category and the sizes the list was built from.
+struct OfflineFormatRequest {
+  std::string text;
+  std::string model;
+  std::vector<std::string> rules;
+  std::optional<std::string> category_id;
+  std::size_t global_rules = 0;
+  std::size_t dictionary_entries = 0;
+};
+
+// The formatted text, or the text unchanged when anything is missing or fails (each case logged).
+std::string format_offline(const OfflineFormatRequest& request, Clock& clock);
+
+// Older than 0.19 as the formatter judges it: fewer than two dotted parts, or a major part that is
+// 0 or unreadable together with a minor part below 19 or unreadable.
+bool formatter_sees_old_server(std::string_view version);
+
+// Starts the server when needed, then translates; the error of either step unchanged.
+AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view text,
+                                                   std::string_view source_name, std::string_view target_name,
+                                                   std::string_view model, std::span<const std::string> prompts,
+                                                   Clock& clock);
+
+// None, or Some("text") with the quotes and backslashes escaped, as the logs show optional values.
+std::string debug_optional(const std::optional<std::string>& value);
+
+}  // namespace orevani

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/clock.h"
+#include "support/http.h"
+#include "support/mock_http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace orevani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sha_hex(const std::string& data, const EVP_MD* md) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+// Lets a server handler hold its answer until the test opens it (or ten seconds pass).
+struct Gate {
+  std::atomic<bool> open{false};
+  void wait() const { test::eventually([&] { return open.load(); }, 10s); }
+};
+
+TEST(HttpDownload, WritesThePartialFileThenVerifiesAndRenames) {
+  std::string body(2'500'000, 'q');  // more than the digest's hand-over buffers
+  for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>(i);
+  test::MockHttpServer server;
+  server.get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file.bin"); });
+  server.get("/file.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.start();
+  test::TempDir dir;
+  std::ofstream(dir / "file.bin") << "previous";
+
+  struct Case {
+    const char* what;
+    std::optional<http::ExpectedDigest> digest;
+    bool keep_partial;
+    std::optional<http::DownloadFailure> failure;
+  };
+  const std::vector<Case> cases = {
+      {"no digest", std::nullopt, false, std::nullopt},
+      {"SHA-1 in capitals", http::ExpectedDigest{http::DigestAlgorithm::Sha1, [&] {
+         auto h = sha_hex(body, EVP_sha1());
+         for (auto& c : h) c = static_cast<char>(std::toupper(c));
+         return h;
+       }()},
+       false, std::nullopt},
+      {"SHA-256 kept as partial", http::ExpectedDigest{http::DigestAlgorithm::Sha256, sha_hex(body, EVP_sha256())}, true,
+       std::nullopt},
+      {"wrong digest", http::ExpectedDigest{http::DigestAlgorithm::Sha1, std::string(40, '0')}, false,
+       http::DownloadFailure::Digest},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "file.bin.partial");
+    std::ofstream(dir / "file.bin") << "previous";
+    http::DownloadRequest req;
+    req.url = server.base_url() + "/old";
+    req.destination = dir / "file.bin";
+    req.digest = c.digest;
+    req.keep_partial = c.keep_partial;
+    std::uint64_t announced = 0, last_written = 0;
+    req.on_response = [&](std::uint64_t total) {
+      announced = total;
+      EXPECT_FALSE(fs::exists(dir / "file.bin.partial"));  // created after the status is known
+    };
+    req.on_chunk = [&](std::uint64_t written, std::uint64_t, Clock::TimePoint) { last_written = written; };
+    auto r = http::download_to_file(req);
+    EXPECT_EQ(announced, body.size()) << c.what;
+    EXPECT_EQ(last_written, body.size()) << c.what;
+    if (c.failure) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().failure, *c.failure) << c.what;
+      EXPECT_EQ(test::read_file(dir / "file.bin"), "previous") << c.what;  // nothing bad put in place
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(r->bytes, body.size());
+    EXPECT_EQ(r->status, 200);
+    if (c.keep_partial) {
+      EXPECT_EQ(r->file, dir / "file.bin.partial");
+      EXPECT_EQ(test::read_file(dir / "file.bin"), "previous");
+    } else {
+      EXPECT_EQ(r->file, dir / "file.bin");
+      EXPECT_FALSE(fs::exists(dir / "file.bin.partial"));
+    }
+    EXPECT_EQ(test::read_file(r->file), body) << c.what;
+  }
+}
+
+TEST(HttpDownload, AnErrorStatusCreatesNoFile) {
+  test::MockHttpServer server;
+  server.get("/teapot", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 418;
+    res.set_content("short and stout", "text/plain");
+  });
+  server.start();
+  test::TempDir dir;
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/missing";
+  req.destination = dir / "f";
+  auto r = http::download_to_file(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Status);
+  EXPECT_EQ(r.error().message, "404 Not Found");
+  EXPECT_EQ(r.error().status, 404);
+  req.url = server.base_url() + "/teapot";
+  EXPECT_EQ(http::download_to_file(req).error().message, "418 I'm a teapot");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(http::reason_phrase(599), "<unknown status code>");
+}
+
+TEST(HttpDownload, ABrokenBodyLeavesThePartialFile) {
+  test::MockHttpServer server;
+  server.get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'000'000, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= 300'000) return false;  // drops the connection
+                               sink.write(std::string(100'000, 'c').data(), 100'000);
+                               return true;
+                             });
+  });
+  server.start();
+  test::TempDir dir;
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/cut";
+  req.destination = dir / "f";
+  auto r = http::download_to_file(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Receive);
+  EXPECT_TRUE(fs::exists(dir / "f.partial"));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+TEST(HttpDownload, CancelIsSeenWhileNothingArrives) {
+  Gate gate;
+  test::MockHttpServer server;
+  server.get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  test::TempDir dir;
+  std::atomic<bool> cancel{false};
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/hang";
+  req.destination = dir / "f";
+  req.cancelled = [&] { return cancel.load(); };
+  auto fut = std::async(std::launch::async, [&] { return http::download_to_file(req); });
+  ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
+  cancel = true;
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  gate.open = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Cancelled);
+  EXPECT_FALSE(fs::exists(dir / "f.partial"));
+}
+
+TEST(HttpDownload, AStalledBodyTimesOutOnTheClock) {
+  Gate gate;
+  test::MockHttpServer server;
+  server.get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'000'000, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 gate.wait();
+                                 return false;
+                               }
+                               sink.write(std::string(1000, 's').data(), 1000);
+                               return true;
+                             });
+  });
+  server.start();
+  test::TempDir dir;
+  auto clock = std::make_shared<VirtualClock>();
+  std::atomic<std::uint64_t> got{0};
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/stall";
+  req.destination = dir / "f";
+  req.clock = clock;
+  req.stall_timeout = 60s;
+  req.on_chunk = [&](std::uint64_t written, std::uint64_t, Clock::TimePoint) { got = written; };
+  // Each progress tick asks this before it checks the stall, so it counts the checks made.
+  std::atomic<int> ticks{0};
+  req.cancelled = [&] {
+    ++ticks;
+    return false;
+  };
+  auto fut = std::async(std::launch::async, [&] { return http::download_to_file(req); });
+  ASSERT_TRUE(test::eventually([&] { return got.load() == 1000; }));
+  clock->advance(59s);
+  // The tick after the next one starts only once a whole check has run on the new time.
+  const int seen = ticks.load();
+  ASSERT_TRUE(test::eventually([&] { return ticks.load() >= seen + 2; }));
+  EXPECT_EQ(fut.wait_for(0s), std::future_status::timeout);  // not yet
+  clock->advance(1s);
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  gate.open = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Stalled);
+  EXPECT_EQ(r.error().status, 200);
+  EXPECT_TRUE(fs::exists(dir / "f.partial"));
+}
+
+}  // namespace
+}  // namespace orevani
