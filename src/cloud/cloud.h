@@ -1,5 +1,9 @@
 #pragma once
 
+// The cloud services: OpenAI and Gemini transcription, chat and key checks, and the prompts the
+// language steps send (the local language model sends the same ones). Requests go through the
+// support library's HTTP transport; the shared limits and error handling are internal.
+
 #include <optional>
 #include <span>
 #include <string>

@@ -1,4 +1,5 @@
 #include "dictation/dictation.h"
+#include "dictation/internal/post_processor.h"
 
 #include <algorithm>
 #include <cmath>

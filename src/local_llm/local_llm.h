@@ -1,5 +1,9 @@
 #pragma once
 
+// The local language model: the private server's install, start and stop, model pulls, and the
+// offline formatting and translation the dictation runs on it. The server's HTTP client and the
+// translation prompts' checks are internal.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Speech to text on this machine: the model catalogue, the model downloads (with their archive
+// extraction) and the offline engine that loads one model at a time. The Whisper and ONNX engines
+// behind it are internal.
+
 #include <array>
 #include <atomic>
 #include <condition_variable>

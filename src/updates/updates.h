@@ -1,5 +1,8 @@
 #pragma once
 
+// Self-update: the release manifest, the signed download and its check, and the one automatic
+// check of a start. The signature scheme's parsing and verification are internal.
+
 #include <array>
 #include <chrono>
 #include <compare>

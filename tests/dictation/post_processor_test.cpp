@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "db/dictionary_repository.h"
 #include "dictation/dictation.h"
+#include "dictation/internal/post_processor.h"
 #include "support/test_app.h"
 
 namespace orevani {

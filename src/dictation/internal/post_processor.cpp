@@ -1,4 +1,4 @@
-#include "dictation/dictation.h"
+#include "dictation/internal/post_processor.h"
 
 #include <fstream>
 #include <sstream>
