@@ -33,13 +33,11 @@ struct Case {
 
 TEST(HttpTransfer, AFailureEndsARequestAndADownloadAlike) {
   test::MockHttpServer server;
+  // A chunked body whose connection drops before its last chunk.
   server.get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1'000'000, "application/octet-stream",
-                             [](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset >= 300'000) return false;  // drops the connection
-                               sink.write(std::string(100'000, 'c').data(), 100'000);
-                               return true;
-                             });
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      return offset < 300'000 && sink.write(std::string(100'000, 'c').data(), 100'000);
+    });
   });
   // Sent at once, so more of it waits on the connection whenever a piece arrives.
   server.get("/big", [](const httplib::Request&, httplib::Response& res) {
