@@ -104,7 +104,7 @@ struct FileTransfer {
   long buffer_bytes = 0;  // curl's read size; its default when 0
 };
 
-// Why the transfer stopped itself, where it did.
+// Why a callback ended the transfer (None: it ran to its end or curl ended it).
 enum class Stop { None, Cancelled, TooLarge, ReplyLimit, Stalled, Sink };
 
 struct Outcome {
