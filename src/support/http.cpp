@@ -14,7 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -22,27 +22,131 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/service_thread.h"
+
 namespace orevani::http {
 
 namespace {
+
+constexpr std::string_view kUnknownStatus = "<unknown status code>";
+
+constexpr std::pair<long, std::string_view> kReasons[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"}, {200, "OK"},
+    {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
+    {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
+    {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+    {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+    {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+    {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+    {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+    {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+};
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Without the blanks around a header value and the line's end.
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+    v.remove_suffix(1);
+  return v;
+}
+
+// One piece of the response body as it arrives.
+struct Chunk {
+  std::string_view data;
+  Clock::TimePoint arrived;  // on the transfer's clock; the epoch when it has none
+  CURL* easy = nullptr;
+
+  // The status of the response the piece belongs to.
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+// Where a transfer's response goes: the body in memory or a file. Every answer of false stops
+// the transfer; the sink keeps why.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A status line opens a header block (a redirect or a 1xx answer has its own); 0 when it has no code.
+  virtual void start_block(long status) = 0;
+  virtual void field(std::string_view name, std::string_view value) = 0;
+  // The blank line that ends a header block.
+  virtual bool end_block() = 0;
+  virtual bool body(const Chunk& chunk) = 0;
+};
+
+// What a file transfer adds to a request.
+struct FileTransfer {
+  Clock* clock = nullptr;  // reads `stall_timeout`
+  Clock::Duration stall_timeout{0};  // nothing received for this long ends the transfer (0: no limit)
+  long buffer_bytes = 0;  // curl's read size; its default when 0
+};
+
+// Why a callback ended the transfer (None: it ran to its end or curl ended it).
+enum class Stop { None, Cancelled, TooLarge, ReplyLimit, Stalled, Sink };
+
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  Stop stop = Stop::None;
+  long status = 0;            // the last response status
+  std::size_t received = 0;   // body bytes
+  std::string detail;         // the transport's text for a failed `code`
+};
+
+// A failure before anything was sent.
+struct Refusal {
+  bool invalid_request = false;  // a header value that would break the header block
+  std::string message;
+};
+
 struct Transfer {
-  const Request* request;
-  Response* response;
+  const Request& request;
+  const FileTransfer& file;
+  BodySink& sink;
   CURL* easy = nullptr;
   std::size_t received = 0;
-  bool too_large = false;
-  bool cancelled = false;
+  Stop stop = Stop::None;
   // When the whole request had gone out (or the server answered before taking all of it).
   std::optional<std::chrono::steady_clock::time_point> sent_at{};
-  bool reply_timed_out = false;
+  // The last header line or body piece, on `file.clock`.
+  Clock::TimePoint last_activity{};
   // The transfer's open sockets (a connection attempt may open more than one).
   std::vector<curl_socket_t> sockets{};
+
+  // The first reason holds.
+  void stop_for(Stop why) {
+    if (stop == Stop::None) stop = why;
+  }
+  bool cancel_requested() const { return request.cancelled && request.cancelled(); }
+  Clock::TimePoint touch() {
+    if (file.clock) last_activity = file.clock->now();
+    return last_activity;
+  }
+  void mark_sent() {
+    if (!sent_at) sent_at = std::chrono::steady_clock::now();
+  }
 };
 
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -60,10 +164,6 @@ int close_socket(void* user, curl_socket_t sock) {
 
 bool has_body(const Request& r) { return (r.body && !r.body->empty()) || !r.multipart.empty(); }
 
-void mark_sent(Transfer& t) {
-  if (!t.sent_at) t.sent_at = std::chrono::steady_clock::now();
-}
-
 // Bytes written to the connection that the peer has not acknowledged yet (0 where the system
 // cannot tell). Curl counts a body as sent once the socket took it, and the socket's buffer can
 // hold seconds of a slow upload.
@@ -77,59 +177,69 @@ long unacknowledged_bytes(const Transfer& t) {
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->cancelled && t->request->cancelled()) {
-    t->cancelled = true;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.cancel_requested()) {
+    t.stop_for(Stop::Cancelled);
     return 0;
   }
-  const std::string_view chunk(data, size * n);
-  t->received += chunk.size();
-  if (t->request->max_body_bytes && t->received > t->request->max_body_bytes) {
-    t->too_large = true;
+  const std::string_view piece(data, size * n);
+  t.received += piece.size();
+  if (t.request.max_body_bytes && t.received > t.request.max_body_bytes) {
+    t.stop_for(Stop::TooLarge);
     return 0;  // ends the transfer
   }
-  long status = 0;
-  if (t->request->on_data) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (t->request->on_data && status >= 200 && status <= 299) t->request->on_data(chunk);
-  else t->response->body.append(chunk);
-  return size * n;
+  if (!t.sink.body(Chunk{piece, t.touch(), t.easy})) {
+    t.stop_for(Stop::Sink);
+    return 0;
+  }
+  return piece.size();
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  // A new status line (after a redirect or 100 Continue) starts a new header block.
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  t.touch();
   if (line.starts_with("HTTP/")) {
-    t->response->headers.clear();
-    // An interim answer is no answer yet; a final one means the server took what it wanted.
     const auto sp = line.find(' ');
-    if (sp != std::string_view::npos && line.substr(sp + 1, 1) != "1") mark_sent(*t);
+    long status = 0;
+    if (sp != std::string_view::npos) {
+      status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      // An interim answer is no answer yet; a final one means the server took what it wanted.
+      if (line.substr(sp + 1, 1) != "1") t.mark_sent();
+    }
+    t.sink.start_block(status);
+  } else if (trim(line).empty()) {
+    if (t.sink.end_block()) return line.size();
+    t.stop_for(Stop::Sink);
+    return 0;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    t->response->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
-  return size * n;
+  if (colon != std::string_view::npos) t.sink.field(line.substr(0, colon), trim(line.substr(colon + 1)));
+  return line.size();
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->on_progress && dlnow > 0)
-    t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
-  if (t->request->cancelled && t->request->cancelled()) return 1;
-  const auto limit = t->request->reply_timeout;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request.on_progress && dlnow > 0)
+    t.request.on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  if (t.cancel_requested()) {
+    t.stop_for(Stop::Cancelled);
+    return 1;
+  }
+  const auto limit = t.request.reply_timeout;
   if (limit.count() > 0) {
     // Without a body there is nothing to upload: the answer's time runs from the start.
-    const bool handed_over = !has_body(*t->request) || (ultotal > 0 && ulnow >= ultotal);
-    if (!t->sent_at && handed_over && unacknowledged_bytes(*t) == 0) mark_sent(*t);
-    if (t->sent_at && std::chrono::steady_clock::now() - *t->sent_at >= limit) {
-      t->reply_timed_out = true;
+    const bool handed_over = !has_body(t.request) || (ultotal > 0 && ulnow >= ultotal);
+    if (!t.sent_at && handed_over && unacknowledged_bytes(t) == 0) t.mark_sent();
+    if (t.sent_at && std::chrono::steady_clock::now() - *t.sent_at >= limit) {
+      t.stop_for(Stop::ReplyLimit);
       return 1;
     }
+  }
+  const auto stall = t.file.stall_timeout;
+  if (stall.count() > 0 && t.file.clock && t.file.clock->now() - t.last_activity >= stall) {
+    t.stop_for(Stop::Stalled);
+    return 1;
   }
   return 0;
 }
@@ -182,59 +292,37 @@ std::optional<std::string> invalid_header(const std::vector<Header>& headers) {
   return std::nullopt;
 }
 
-void set_common_options(CURL* c, const std::string& url, bool follow_redirects, std::chrono::milliseconds connect_timeout,
-                        char* errbuf) {
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-}
-
-}  // namespace
-
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return h.value;
-  }
-  return std::nullopt;
-}
-
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
-std::expected<Response, Error> send(const Request& request) {
-  if (auto bad = invalid_header(request.headers))
-    return std::unexpected(Error{ErrorKind::InvalidRequest, *bad});
+// Performs `request` on its own connection, its response going into `sink`.
+std::expected<Outcome, Refusal> perform(const Request& request, const FileTransfer& file, BodySink& sink) {
+  if (auto bad = invalid_header(request.headers)) return std::unexpected(Refusal{true, *bad});
   global_init();
   // Outlives the handle: cleaning the handle up closes its sockets through the transfer.
-  Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{request, file, sink};
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error{ErrorKind::Other, "could not create an HTTP handle"});
+  if (!easy) return std::unexpected(Refusal{false, "could not create an HTTP handle"});
   CURL* c = easy.get();
   transfer.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto headers = header_list(request.headers);
-  if (!headers) return std::unexpected(Error{ErrorKind::Other, "out of memory"});
+  if (!headers) return std::unexpected(Refusal{false, "out of memory"});
 
-  set_common_options(c, request.url, request.follow_redirects, request.connect_timeout, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.low_speed_time.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
   }
+  if (file.buffer_bytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, file.buffer_bytes);
+  // A proxy's answer to CONNECT is not the response.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -243,13 +331,11 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (request.reply_timeout.count() > 0) {
-    // The sockets are watched for what is still unacknowledged, and a proxy's answer to CONNECT
-    // must not count as the server's.
+    // The sockets are watched for what is still unacknowledged.
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
   if (*headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
 
@@ -281,26 +367,87 @@ std::expected<Response, Error> send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (transfer.too_large)
-    return std::unexpected(
-        Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes), status});
-  if (transfer.cancelled) return std::unexpected(Error{ErrorKind::Cancelled, "request cancelled", status});
-  if (transfer.reply_timed_out)
-    return std::unexpected(Error{ErrorKind::Timeout,
-                                 fmt::format("no complete answer within {} ms of sending the request ({} bytes received)",
-                                             request.reply_timeout.count(), transfer.received),
-                                 status});
-  if (code != CURLE_OK) {
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    const ErrorKind kind = classify(code);
-    return std::unexpected(
-        Error{kind, kind == ErrorKind::Cancelled ? std::string("request cancelled") : detail, status});
+  transfer.touch();
+  Outcome out;
+  out.code = curl_easy_perform(c);
+  out.stop = transfer.stop;
+  out.received = transfer.received;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.code != CURLE_OK) out.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(out.code));
+  return out;
+}
+
+// The response in memory, or its 2xx body handed to `on_data` as it arrives.
+class BufferedSink final : public BodySink {
+ public:
+  explicit BufferedSink(const Request& request) : request_(request) {}
+  Response response;
+
+  void start_block(long) override { response.headers.clear(); }
+  void field(std::string_view name, std::string_view value) override {
+    response.headers.push_back({std::string(name), std::string(value)});
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  bool end_block() override { return true; }
+  bool body(const Chunk& chunk) override {
+    if (request_.on_data) {
+      const long status = chunk.status();
+      if (status >= 200 && status <= 299) {
+        request_.on_data(chunk.data);
+        return true;
+      }
+    }
+    response.body.append(chunk.data);
+    return true;
+  }
+
+ private:
+  const Request& request_;
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (equals_nocase(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+std::expected<Response, Error> send(const Request& request) {
+  BufferedSink sink(request);
+  auto done = perform(request, FileTransfer{}, sink);
+  if (!done)
+    return std::unexpected(
+        Error{done.error().invalid_request ? ErrorKind::InvalidRequest : ErrorKind::Other, done.error().message});
+  const long status = done->status;
+  switch (done->stop) {
+    case Stop::TooLarge:
+      return std::unexpected(
+          Error{ErrorKind::TooLarge, fmt::format("reply body larger than {} bytes", request.max_body_bytes), status});
+    case Stop::Cancelled:
+      return std::unexpected(Error{ErrorKind::Cancelled, "request cancelled", status});
+    case Stop::ReplyLimit:
+      return std::unexpected(Error{ErrorKind::Timeout,
+                                   fmt::format("no complete answer within {} ms of sending the request ({} bytes received)",
+                                               request.reply_timeout.count(), done->received),
+                                   status});
+    case Stop::None:
+    case Stop::Stalled:
+    case Stop::Sink:
+      break;
+  }
+  if (done->code != CURLE_OK) {
+    const ErrorKind kind = classify(done->code);
+    return std::unexpected(
+        Error{kind, kind == ErrorKind::Cancelled ? std::string("request cancelled") : done->detail, status});
+  }
+  sink.response.status = status;
+  return std::move(sink.response);
 }
 
 Request json_request(std::string method, std::string url, const Json& body) {
@@ -312,29 +459,15 @@ Request json_request(std::string method, std::string url, const Json& body) {
   return r;
 }
 
-std::string status_text(long status) {
-  static const std::pair<long, std::string_view> kReasons[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
-  };
+std::string_view reason_phrase(long status) {
   for (const auto& [code, reason] : kReasons)
-    if (code == status) return fmt::format("{} {}", status, reason);
-  return fmt::format("{} <unknown status code>", status);
+    if (code == status) return reason;
+  return kUnknownStatus;
+}
+
+std::string status_text(long status) {
+  // Only final answers end a request; an interim 103 has always read as unknown here.
+  return fmt::format("{} {}", status, status == 103 ? kUnknownStatus : reason_phrase(status));
 }
 
 std::string encode_path_segment(std::string_view value) {
@@ -363,22 +496,24 @@ struct MdCtxDeleter {
 // that it overlaps the transfer; the chunks wait in a few recycled buffers (bounded memory).
 class Hasher {
  public:
-  explicit Hasher(DigestAlgorithm algorithm) : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), algorithm == DigestAlgorithm::Sha1 ? EVP_sha1() : EVP_sha256(),
-                                    nullptr) == 1;
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // Without a thread the digest is computed inline.
+  explicit Hasher(DigestAlgorithm algorithm) : state_(std::make_shared<State>()) {
+    State& s = *state_;
+    s.ctx.reset(EVP_MD_CTX_new());
+    s.ok = s.ctx && EVP_DigestInit_ex(s.ctx.get(), algorithm == DigestAlgorithm::Sha1 ? EVP_sha1() : EVP_sha256(),
+                                      nullptr) == 1;
+    // Without a thread the digest is computed inline.
+    if (auto started = ServiceThread::start("download-digest",
+                                            [state = state_](std::stop_token stop) { state->run(stop); })) {
+      worker_ = std::move(*started);
+      threaded_ = true;
     }
   }
-  ~Hasher() { stop(); }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
   void update(std::string_view data) {
-    if (!worker_.joinable()) {
-      digest(data);
+    if (!threaded_) {
+      state_->digest(data);
       return;
     }
     // Chunks gather into large buffers, so the hand-over costs little per byte.
@@ -392,11 +527,15 @@ class Hasher {
   }
 
   std::optional<std::string> hex() {
-    if (worker_.joinable() && !current_.empty()) hand_over();
-    stop();
+    if (threaded_) {
+      if (!current_.empty()) hand_over();
+      // The worker digests what is queued before it ends; one that overran still owns the context.
+      if (!worker_.stop()) return std::nullopt;
+    }
+    State& s = *state_;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return std::nullopt;
+    if (!s.ok || EVP_DigestFinal_ex(s.ctx.get(), md, &len) != 1) return std::nullopt;
     std::string out;
     for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
     return out;
@@ -406,203 +545,216 @@ class Hasher {
   static constexpr std::size_t kBuffers = 4;
   static constexpr std::size_t kBufferBytes = 1 << 20;
 
+  // Shared with the worker, so a worker left running past its stop limit holds what it uses.
+  struct State {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx;
+    bool ok = false;
+    std::mutex mutex;
+    std::condition_variable_any work;
+    std::condition_variable space;
+    std::deque<std::string> queue;
+    std::vector<std::string> free;
+    std::size_t allocated = 0;
+
+    void digest(std::string_view data) {
+      if (ok) ok = EVP_DigestUpdate(ctx.get(), data.data(), data.size()) == 1;
+    }
+    // Queued buffers are digested before a stop request ends the thread.
+    void run(std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      while (work.wait(lock, stop, [&] { return !queue.empty(); })) {
+        std::string buf = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        digest(buf);
+        lock.lock();
+        free.push_back(std::move(buf));
+        space.notify_one();
+      }
+    }
+  };
+
   void hand_over() {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return !free_.empty() || allocated_ < kBuffers; });
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.space.wait(lock, [&] { return !s.free.empty() || s.allocated < kBuffers; });
     std::string next;
-    if (!free_.empty()) {
-      next = std::move(free_.back());
-      free_.pop_back();
+    if (!s.free.empty()) {
+      next = std::move(s.free.back());
+      s.free.pop_back();
     } else {
-      ++allocated_;
+      ++s.allocated;
     }
     next.clear();
-    queue_.push_back(std::move(current_));
+    s.queue.push_back(std::move(current_));
     current_ = std::move(next);
-    work_.notify_one();
+    s.work.notify_one();
   }
 
-  void digest(std::string_view data) {
-    if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
-  }
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return !queue_.empty() || done_; });
-      if (queue_.empty()) return;
-      std::string buf = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      digest(buf);
-      lock.lock();
-      free_.push_back(std::move(buf));
-      space_.notify_one();
-    }
-  }
-  void stop() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    work_.notify_one();
-    worker_.join();
-  }
-
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
-  bool ok_ = false;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable space_;
+  std::shared_ptr<State> state_;
   std::string current_;  // filling on the transfer's thread
-  std::deque<std::string> queue_;
-  std::vector<std::string> free_;
-  std::size_t allocated_ = 0;
-  bool done_ = false;
-  std::thread worker_;
+  bool threaded_ = false;
+  ServiceThread worker_;  // stopped (after the queue is digested) before the state can go
 };
 
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+// The body written to the partial file as it arrives, with its digest.
+class FileSink final : public BodySink {
+ public:
+  FileSink(const DownloadRequest& request, std::filesystem::path partial)
+      : request_(request), partial_(std::move(partial)) {}
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override { (void)close_file(); }
 
-bool starts_with_nocase(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-    v.remove_suffix(1);
-  return v;
-}
-
-struct DownloadState {
-  const DownloadRequest* request = nullptr;
-  Clock* clock = nullptr;
-  std::filesystem::path partial;
-  int fd = -1;
-  std::optional<Hasher> hasher;
-
-  // The header block being read (a redirect or 1xx answer has its own).
-  long block_status = 0;
-  std::optional<std::uint64_t> block_length;
-  bool block_chunked = false;
-  bool block_location = false;
-
-  bool started = false;  // a 2xx response was accepted and the file exists
-  long status = 0;
-  std::uint64_t total = 0;
-  std::uint64_t written = 0;
-  Clock::TimePoint last_activity{};
-  std::optional<DownloadError> failure;  // why a callback stopped the transfer
-
-  void stop(DownloadFailure f, std::string message) {
-    if (!failure) failure = DownloadError{f, std::move(message), status};
+  void start_block(long status) override {
+    block_status_ = status;
+    block_length_.reset();
+    block_chunked_ = false;
+    block_location_ = false;
   }
-  bool cancelled() const { return request->cancelled && request->cancelled(); }
-};
 
-bool accept_response(DownloadState& st) {
-  st.status = st.block_status;
-  st.total = st.block_chunked ? 0 : st.block_length.value_or(0);
-  if (st.request->on_response) st.request->on_response(st.total);
-  if (st.fd >= 0) ::close(st.fd);
-  st.fd = ::open(st.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (st.fd < 0) {
-    st.stop(DownloadFailure::CreateFile, std::generic_category().message(errno));
+  void field(std::string_view name, std::string_view value) override {
+    if (equals_nocase(name, "content-length")) {
+      const std::string text(value);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+      if (!text.empty() && errno == 0 && end && *end == '\0' && text.front() != '-') block_length_ = v;
+    } else if (equals_nocase(name, "transfer-encoding")) {
+      std::string text(value);
+      for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (text.find("chunked") != std::string::npos) block_chunked_ = true;
+    } else if (equals_nocase(name, "location")) {
+      block_location_ = !value.empty();
+    }
+  }
+
+  bool end_block() override {
+    const long code = block_status_;
+    if (code >= 100 && code < 200) return true;
+    if (code >= 300 && code < 400 && request_.follow_redirects && block_location_) return true;
+    if (code >= 200 && code < 300) return accept_response();
+    status_ = code;
+    return fail(DownloadFailure::Status, fmt::format("{} {}", code, reason_phrase(code)));
+  }
+
+  bool body(const Chunk& chunk) override {
+    if (!started_) return fail(DownloadFailure::Receive, "body before the response headers");
+    std::size_t done = 0;
+    while (done < chunk.data.size()) {
+      const ssize_t w = ::write(fd_, chunk.data.data() + done, chunk.data.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        return fail(DownloadFailure::Write,
+                    w < 0 ? std::generic_category().message(errno) : "the file accepted no bytes");
+      done += static_cast<std::size_t>(w);
+    }
+    if (hasher_) hasher_->update(chunk.data);
+    written_ += chunk.data.size();
+    if (request_.on_chunk) request_.on_chunk(written_, total_, chunk.arrived);
+    return true;
+  }
+
+  // What the transfer's end means for the file.
+  std::expected<DownloadResult, DownloadError> finish(const Outcome& done) {
+    if (done.stop != Stop::None || done.code != CURLE_OK) {
+      (void)close_file();
+      DownloadError err = failure(done);
+      err.status = started_ ? status_ : err.status;
+      if (err.failure == DownloadFailure::Cancelled && started_) {
+        std::error_code ec;
+        std::filesystem::remove(partial_, ec);
+      }
+      return std::unexpected(std::move(err));
+    }
+    if (!started_) return std::unexpected(DownloadError{DownloadFailure::Request, "no response", 0});
+
+    if (auto flush = close_file()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
+    const bool announced = !block_chunked_ && total_ > 0;
+    if (announced && written_ != total_)
+      return std::unexpected(DownloadError{
+          DownloadFailure::Length, fmt::format("received {} of {} bytes", written_, total_), status_});
+    if (request_.digest) {
+      const auto got = hasher_->hex();
+      if (!got || !equals_nocase(*got, request_.digest->hex))
+        return std::unexpected(DownloadError{
+            DownloadFailure::Digest,
+            fmt::format("expected {}, got {}", request_.digest->hex, got ? *got : std::string("(no digest)")),
+            status_});
+    }
+    DownloadResult result{status_, written_, total_, partial_};
+    if (!request_.keep_partial) {
+      std::error_code ec;
+      std::filesystem::rename(partial_, request_.destination, ec);
+      if (ec) return std::unexpected(DownloadError{DownloadFailure::Rename, ec.message(), status_});
+      result.file = request_.destination;
+    }
+    return result;
+  }
+
+ private:
+  bool fail(DownloadFailure f, std::string message) {
+    if (!failure_) failure_ = DownloadError{f, std::move(message), status_};
     return false;
   }
-  st.started = true;
-  return true;
-}
 
-size_t download_header(char* data, size_t size, size_t n, void* user) {
-  auto& st = *static_cast<DownloadState*>(user);
-  const std::string_view line(data, size * n);
-  st.last_activity = st.clock->now();
-  if (line.starts_with("HTTP/")) {
-    st.block_status = 0;
-    st.block_length.reset();
-    st.block_chunked = false;
-    st.block_location = false;
-    const auto sp = line.find(' ');
-    if (sp != std::string_view::npos) st.block_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return size * n;
-  }
-  if (trim(line).empty()) {  // the end of one header block
-    const long code = st.block_status;
-    if (code >= 100 && code < 200) return size * n;
-    if (code >= 300 && code < 400 && st.request->follow_redirects && st.block_location) return size * n;
-    if (code >= 200 && code < 300) return accept_response(st) ? size * n : 0;
-    st.status = code;
-    st.stop(DownloadFailure::Status, fmt::format("{} {}", code, reason_phrase(code)));
-    return 0;
-  }
-  if (starts_with_nocase(line, "content-length:")) {
-    const std::string value(trim(line.substr(15)));
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-    if (!value.empty() && errno == 0 && end && *end == '\0' && value.front() != '-') st.block_length = v;
-  } else if (starts_with_nocase(line, "transfer-encoding:")) {
-    std::string value(trim(line.substr(18)));
-    for (auto& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (value.find("chunked") != std::string::npos) st.block_chunked = true;
-  } else if (starts_with_nocase(line, "location:")) {
-    st.block_location = !trim(line.substr(9)).empty();
-  }
-  return size * n;
-}
-
-size_t download_body(char* data, size_t size, size_t n, void* user) {
-  auto& st = *static_cast<DownloadState*>(user);
-  if (st.cancelled()) {
-    st.stop(DownloadFailure::Cancelled, "cancelled");
-    return 0;
-  }
-  if (!st.started) {
-    st.stop(DownloadFailure::Receive, "body before the response headers");
-    return 0;
-  }
-  const std::size_t len = size * n;
-  const Clock::TimePoint arrived = st.clock->now();
-  std::size_t done = 0;
-  while (done < len) {
-    const ssize_t w = ::write(st.fd, data + done, len - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      st.stop(DownloadFailure::Write, w < 0 ? std::generic_category().message(errno) : "the file accepted no bytes");
-      return 0;
+  DownloadError failure(const Outcome& done) const {
+    switch (done.stop) {
+      case Stop::Sink:
+        return *failure_;
+      case Stop::Cancelled:
+        return DownloadError{DownloadFailure::Cancelled, "cancelled", status_};
+      case Stop::Stalled:
+        return DownloadError{
+            DownloadFailure::Stalled,
+            fmt::format("no data received for {} s", std::chrono::duration<double>(request_.stall_timeout).count()),
+            status_};
+      case Stop::None:
+      case Stop::TooLarge:
+      case Stop::ReplyLimit:
+        break;
     }
-    done += static_cast<std::size_t>(w);
+    return DownloadError{started_ ? DownloadFailure::Receive : DownloadFailure::Request, done.detail, 0};
   }
-  if (st.hasher) st.hasher->update(std::string_view(data, len));
-  st.written += len;
-  st.last_activity = arrived;
-  if (st.request->on_chunk) st.request->on_chunk(st.written, st.total, arrived);
-  return len;
-}
 
-int download_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& st = *static_cast<DownloadState*>(user);
-  if (st.cancelled()) {
-    st.stop(DownloadFailure::Cancelled, "cancelled");
-    return 1;
+  bool accept_response() {
+    status_ = block_status_;
+    total_ = block_chunked_ ? 0 : block_length_.value_or(0);
+    if (request_.on_response) request_.on_response(total_);
+    (void)close_file();
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(DownloadFailure::CreateFile, std::generic_category().message(errno));
+    if (request_.digest && !hasher_) hasher_.emplace(request_.digest->algorithm);
+    started_ = true;
+    return true;
   }
-  if (st.request->stall_timeout.count() > 0 && st.clock->now() - st.last_activity >= st.request->stall_timeout) {
-    st.stop(DownloadFailure::Stalled,
-            fmt::format("no data received for {} s", std::chrono::duration<double>(st.request->stall_timeout).count()));
-    return 1;
+
+  // The close's error text, if it failed.
+  std::optional<std::string> close_file() {
+    if (fd_ < 0) return std::nullopt;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && errno != EINTR) return std::generic_category().message(errno);
+    return std::nullopt;
   }
-  return 0;
-}
+
+  const DownloadRequest& request_;
+  const std::filesystem::path partial_;
+  int fd_ = -1;
+  std::optional<Hasher> hasher_;
+
+  // The header block being read.
+  long block_status_ = 0;
+  std::optional<std::uint64_t> block_length_;
+  bool block_chunked_ = false;
+  bool block_location_ = false;
+
+  bool started_ = false;  // a 2xx response was accepted and the file exists
+  long status_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint64_t written_ = 0;
+  std::optional<DownloadError> failure_;  // why the sink stopped the transfer
+};
 
 }  // namespace
 
@@ -613,150 +765,19 @@ std::filesystem::path partial_path(const std::filesystem::path& destination) {
 }
 
 std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequest& request) {
-  if (auto bad = invalid_header(request.headers))
-    return std::unexpected(DownloadError{DownloadFailure::Request, *bad, 0});
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(DownloadError{DownloadFailure::Request, "could not create an HTTP handle", 0});
-  CURL* c = easy.get();
-  auto headers = header_list(request.headers);
-  if (!headers) return std::unexpected(DownloadError{DownloadFailure::Request, "out of memory", 0});
+  Request get;
+  get.url = request.url;
+  get.headers = request.headers;
+  get.connect_timeout = request.connect_timeout;
+  get.low_speed_time = std::chrono::seconds(0);  // the stall limit reads the clock instead
+  if (request.cancelled) get.cancelled = [&request] { return request.cancelled(); };
+  get.follow_redirects = request.follow_redirects;
 
   std::shared_ptr<Clock> clock = request.clock ? request.clock : real_clock();
-  DownloadState st;
-  st.request = &request;
-  st.clock = clock.get();
-  st.partial = partial_path(request.destination);
-  if (request.digest) st.hasher.emplace(request.digest->algorithm);
-  st.last_activity = clock->now();
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  set_common_options(c, request.url, request.follow_redirects, request.connect_timeout, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  // A proxy's answer to CONNECT is not the response.
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, download_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, download_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, download_tick);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (*headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
-
-  const CURLcode code = curl_easy_perform(c);
-
-  auto close_file = [&]() -> std::optional<std::string> {
-    if (st.fd < 0) return std::nullopt;
-    const int r = ::close(st.fd);
-    st.fd = -1;
-    if (r != 0 && errno != EINTR) return std::generic_category().message(errno);
-    return std::nullopt;
-  };
-
-  if (st.failure || code != CURLE_OK) {
-    (void)close_file();
-    DownloadError err = st.failure ? *st.failure
-                                   : DownloadError{st.started ? DownloadFailure::Receive : DownloadFailure::Request,
-                                                   errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code), 0};
-    err.status = st.started ? st.status : err.status;
-    if (err.failure == DownloadFailure::Cancelled && st.started) {
-      std::error_code ec;
-      std::filesystem::remove(st.partial, ec);
-    }
-    return std::unexpected(std::move(err));
-  }
-  if (!st.started) return std::unexpected(DownloadError{DownloadFailure::Request, "no response", 0});
-
-  if (auto flush = close_file()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, st.status});
-  const bool announced = !st.block_chunked && st.total > 0;
-  if (announced && st.written != st.total)
-    return std::unexpected(DownloadError{
-        DownloadFailure::Length, fmt::format("received {} of {} bytes", st.written, st.total), st.status});
-  if (request.digest) {
-    const auto got = st.hasher->hex();
-    if (!got || !same_hex(*got, request.digest->hex))
-      return std::unexpected(DownloadError{
-          DownloadFailure::Digest,
-          fmt::format("expected {}, got {}", request.digest->hex, got ? *got : std::string("(no digest)")),
-          st.status});
-  }
-  DownloadResult result{st.status, st.written, st.total, st.partial};
-  if (!request.keep_partial) {
-    std::error_code ec;
-    std::filesystem::rename(st.partial, request.destination, ec);
-    if (ec) return std::unexpected(DownloadError{DownloadFailure::Rename, ec.message(), st.status});
-    result.file = request.destination;
-  }
-  return result;
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
-  }
+  FileSink sink(request, partial_path(request.destination));
+  auto done = perform(get, FileTransfer{clock.get(), request.stall_timeout, 256L * 1024L}, sink);
+  if (!done) return std::unexpected(DownloadError{DownloadFailure::Request, done.error().message, 0});
+  return sink.finish(*done);
 }
 
 }  // namespace orevani::http

@@ -197,6 +197,20 @@ TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(r->body, "moved");
 }
 
+TEST(Http, StatusTextAndReasonPhrase) {
+  struct Case {
+    long status;
+    const char* text;
+    const char* phrase;
+  };
+  for (const Case& c : {Case{404, "404 Not Found", "Not Found"}, Case{418, "418 I'm a teapot", "I'm a teapot"},
+                        Case{103, "103 <unknown status code>", "Early Hints"},
+                        Case{599, "599 <unknown status code>", "<unknown status code>"}}) {
+    EXPECT_EQ(http::status_text(c.status), c.text);
+    EXPECT_EQ(http::reason_phrase(c.status), c.phrase);
+  }
+}
+
 TEST(Http, BaseUrlOverride) {
   EXPECT_EQ(http::base_url("http://127.0.0.1:9/", "https://example.invalid"), "http://127.0.0.1:9");
   EXPECT_EQ(http::base_url("", "https://example.invalid"), "https://example.invalid");
