@@ -52,7 +52,8 @@ void post_to_main(std::function<void()> fn);
 // message workers (inline when null); a page's own events go out through event_sink().
 class Shell final : public platform::WindowHost, public std::enable_shared_from_this<Shell> {
  public:
-  Shell(std::shared_ptr<Runtime> runtime, ipc::Dispatcher& dispatcher, const AppManifest& manifest, ShellOptions options);
+  Shell(std::shared_ptr<Runtime> runtime, ipc::Dispatcher& dispatcher, const AppManifest& manifest,
+        ShellOptions options);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
