@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   options.automation = ctx.config.automation;
   options.on_close_requested = on_window_close_requested;
   options.on_reopen = on_reopen;
-  auto app = std::make_shared<shell::Shell>(ctx, *dispatcher, *manifest, options);
+  auto app = std::make_shared<shell::Shell>(ctx.runtime, *dispatcher, *manifest, options);
   ctx.events = app->event_sink();
   ctx.window_host = app;
   ctx.post_to_main = shell::post_to_main;

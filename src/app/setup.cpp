@@ -22,8 +22,8 @@ namespace orevani {
 namespace {
 constexpr std::string_view kTarget = log_target::kApp;
 
-Settings settings_or_default(AppContext& ctx) {
-  auto guard = ctx.database->lock();
+Settings settings_or_default(db::Database& database) {
+  auto guard = database.lock();
   auto s = settings::load_settings(guard.conn());
   return s ? *s : default_settings();
 }
@@ -39,9 +39,7 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
   if (ctx.local_server || !platform.processes) return;
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  auto manager = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock);
-  ctx.ollama_manager = manager;
-  ctx.local_server = std::move(manager);
+  ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock);
 }
 
 void start_local_server_task(AppContext& ctx) {
@@ -58,8 +56,8 @@ void start_local_server_task(AppContext& ctx) {
   }
   if (!needed) return;
   std::function<AppResult<void>()> download;
-  if (ctx.ollama_manager && ctx.ollama_manager == ctx.local_server) {
-    download = [manager = ctx.ollama_manager, events = ctx.events, runtime = ctx.runtime,
+  if (auto manager = ctx.ollama_manager()) {
+    download = [manager, events = ctx.events, runtime = ctx.runtime,
                 release = ctx.config.local_llm.release] {
       LocalLlmInstallOptions options;
       options.release = release;
@@ -157,8 +155,8 @@ void register_pending_update_slot(AppContext& ctx) {
   if (!ctx.pending_update) ctx.pending_update = std::make_shared<update::PendingUpdateSlot>();
 }
 
-overlay::Spawner runtime_spawner(AppContext& ctx) {
-  return [runtime = ctx.runtime](std::function<void()> task) {
+overlay::Spawner runtime_spawner(std::shared_ptr<Runtime> runtime) {
+  return [runtime = std::move(runtime)](std::function<void()> task) {
     if (runtime) runtime->spawn(std::move(task));
     else task();
   };
@@ -166,12 +164,12 @@ overlay::Spawner runtime_spawner(AppContext& ctx) {
 
 // The widget's placement and the two menus, over the shell and the shared objects.
 void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
-  ctx.widget = std::make_shared<overlay::WidgetWindow>(*ctx.database, host, runtime_spawner(ctx));
+  ctx.widget = std::make_shared<overlay::WidgetWindow>(*ctx.database, host, runtime_spawner(ctx.runtime));
   tray::TrayDeps deps;
   deps.database = ctx.database.get();
   deps.host = &host;
   deps.events = ctx.events;
-  deps.spawn = runtime_spawner(ctx);
+  deps.spawn = runtime_spawner(ctx.runtime);
   if (auto runtime = ctx.runtime)
     deps.spawn_after = [runtime](Clock::Duration delay, std::function<void()> task) {
       runtime->spawn_after(delay, std::move(task));
@@ -259,13 +257,13 @@ void check_database_integrity(const std::filesystem::path& data_dir, const std::
   if (dialog) dialog(title, body);
 }
 
-bool has_openai_api_key(AppContext& ctx) { return read_openai_api_key(ctx.secrets.get()).has_value(); }
+bool has_openai_api_key(platform::SecretStore* store) { return read_openai_api_key(store).has_value(); }
 
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform) {
   if (auto tray = host.init_tray(); !tray) return std::unexpected(tray.error());
 
   create_desktop_objects(ctx, host);
-  ctx.tray->set_tray_menu(settings_or_default(ctx));
+  ctx.tray->set_tray_menu(settings_or_default(*ctx.database));
 
   if (host.create_widget_window()) {
     Choice<WidgetPreset> preset = WidgetPreset::Always;
@@ -326,8 +324,8 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   if (auto post = run_post_start_init(ctx, host, platform); !post) return std::unexpected(post.error());
 
   bool autostarted = is_autostarted_launch(args);
-  bool key_stored = has_openai_api_key(ctx);
-  bool start_minimized = settings_or_default(ctx).start_minimized;
+  bool key_stored = has_openai_api_key(ctx.secrets.get());
+  bool start_minimized = settings_or_default(*ctx.database).start_minimized;
   if (autostarted) {
     log::info(kTarget, "自動起動で起動しました。ウィンドウは非表示です。");
     host.set_activation_policy(platform::ActivationPolicy::Accessory);
@@ -347,7 +345,7 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
   log::info(kTarget, "Orevani の初期化が完了しました");
   spawn_integrity_check(ctx, platform);
 
-  if (settings_or_default(ctx).auto_update) spawn_auto_update_task(ctx);
+  if (settings_or_default(*ctx.database).auto_update) spawn_auto_update_task(ctx);
   return {};
 }
 

@@ -56,7 +56,7 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled);
 
 
 // True when an OpenAI key is stored.
-bool has_openai_api_key(AppContext& ctx);
+bool has_openai_api_key(platform::SecretStore* store);
 
 // Tray, widget window and hotkeys; fails only when the tray icon cannot be created.
 TextResult<void> run_post_start_init(AppContext& ctx, platform::WindowHost& host, const SetupPlatform& platform);

@@ -15,4 +15,8 @@ bool has_shared(const AppContext& ctx, std::string_view type) {
   return false;
 }
 
+std::shared_ptr<OllamaManager> AppContext::ollama_manager() const {
+  return std::dynamic_pointer_cast<OllamaManager>(local_server);
+}
+
 }  // namespace orevani

@@ -27,8 +27,6 @@
 
 namespace orevani {
 
-class OllamaManager;
-
 namespace overlay {
 class WidgetWindow;
 }
@@ -44,40 +42,44 @@ struct ShortcutStatus;
 
 // The shared objects, created once by the setup (or by a test with fakes) and handed to every command.
 struct AppContext {
+  // Each member comes after what it uses, so the reverse order of destruction never leaves a user
+  // holding something already gone.
+
   // Each feature's configuration (the start reads it from the environment once).
   FeatureConfig config;
+  std::string version{kVersion};
   std::shared_ptr<Clock> clock = real_clock();
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<platform::Paths> paths;
-  std::unique_ptr<db::Database> database;
   std::shared_ptr<platform::Autostart> autostart;
-  std::shared_ptr<LocalLlmServer> local_server;
-  // The same server when it is the private install (download, pull, status, cancel need it).
-  std::shared_ptr<OllamaManager> ollama_manager;
-  std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
-  std::shared_ptr<ModelManager> model_manager;
   std::shared_ptr<platform::SecretStore> secrets;
-  // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
-  std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
-  std::shared_ptr<shortcut::EventTapListener> event_tap_listener;
-  std::shared_ptr<const shortcut::ShortcutStatus> shortcut_status;
-  std::shared_ptr<platform::GlobalShortcut> global_shortcut;
-  // The recording coordinator's handle (set once its thread runs) and the desktop services of the output step.
-  std::shared_ptr<CoordinatorHandle> coordinator;
-  // The capture thread's handle (the coordinator holds a copy), kept to stop it at exit.
-  std::shared_ptr<audio::AudioCaptureHandle> capture;
-  std::shared_ptr<platform::ForegroundWindow> foreground;
-  std::shared_ptr<platform::Clipboard> clipboard;
-  std::shared_ptr<platform::Keyboard> keyboard;
-  std::shared_ptr<platform::Notifier> notifier;
-  // Microphones (list_audio_devices; the capture thread gets its own reference).
-  std::shared_ptr<platform::AudioInput> audio_input;
   // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
   std::shared_ptr<platform::WindowHost> window_host;
   std::function<void(std::function<void()>)> post_to_main;
   // The system's save-file dialog (save_text_file).
   std::shared_ptr<platform::SaveDialog> save_dialog;
+  std::unique_ptr<db::Database> database;
+  // Microphones (list_audio_devices; the capture thread gets its own reference).
+  std::shared_ptr<platform::AudioInput> audio_input;
+  // The desktop services of the output step.
+  std::shared_ptr<platform::ForegroundWindow> foreground;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Keyboard> keyboard;
+  std::shared_ptr<platform::Notifier> notifier;
+  // The local language-model server; ollama_manager() gives it when it is the private install.
+  std::shared_ptr<LocalLlmServer> local_server;
+  std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
+  std::shared_ptr<ModelManager> model_manager;
+  // The capture thread's handle (the coordinator holds a copy), kept to stop it at exit.
+  std::shared_ptr<audio::AudioCaptureHandle> capture;
+  // The recording coordinator's handle, set once its thread runs.
+  std::shared_ptr<CoordinatorHandle> coordinator;
+  // Hotkeys, from init_shortcuts: the bindings, the running key listener (none with the fallback), the status.
+  std::shared_ptr<shortcut::HotkeyBindingState> hotkey_bindings;
+  std::shared_ptr<shortcut::EventTapListener> event_tap_listener;
+  std::shared_ptr<const shortcut::ShortcutStatus> shortcut_status;
+  std::shared_ptr<platform::GlobalShortcut> global_shortcut;
   // The widget window's placement and the two menus, from the post-start initialisation.
   std::shared_ptr<overlay::WidgetWindow> widget;
   std::shared_ptr<tray::Tray> tray;
@@ -87,7 +89,9 @@ struct AppContext {
   std::shared_ptr<const update::UpdaterConfig> updater_config;
   std::shared_ptr<update::PendingUpdateSlot> pending_update;
   std::function<void(const std::filesystem::path& executable)> restart;
-  std::string version{kVersion};
+
+  // The server as the private install (download, pull, status, cancel need it); null for any other.
+  std::shared_ptr<OllamaManager> ollama_manager() const;
 };
 
 // Whether the shared object a command needs exists (by the type name the registry gives).

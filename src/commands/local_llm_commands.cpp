@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::string_view kTarget = log_target::kOllamaCommands;
 
-std::expected<OllamaManager*, std::string> manager(AppContext& ctx) {
-  if (!ctx.ollama_manager) return std::unexpected(AppError::ollama_server("ローカルサーバーを利用できません").message());
-  return ctx.ollama_manager.get();
+std::expected<std::shared_ptr<OllamaManager>, std::string> manager(AppContext& ctx) {
+  auto m = ctx.ollama_manager();
+  if (!m) return std::unexpected(AppError::ollama_server("ローカルサーバーを利用できません").message());
+  return m;
 }
 
 LocalLlmProgressFn progress_to(AppContext& ctx) {
@@ -23,8 +24,9 @@ LocalLlmProgressFn progress_to(AppContext& ctx) {
 }  // namespace
 
 ipc::CommandOutput ollama_get_status(AppContext& ctx, const ipc::CommandArgs&) {
-  if (!ctx.ollama_manager || !ctx.database) return to_json(OllamaStatus{});
-  return to_json(ollama_status(*ctx.ollama_manager, *ctx.database));
+  auto m = ctx.ollama_manager();
+  if (!m || !ctx.database) return to_json(OllamaStatus{});
+  return to_json(ollama_status(*m, *ctx.database));
 }
 
 ipc::CommandOutput ollama_download_binary(AppContext& ctx, const ipc::CommandArgs&) {
@@ -52,7 +54,7 @@ ipc::CommandOutput ollama_pull_model(AppContext& ctx, const ipc::CommandArgs& ar
 }
 
 ipc::CommandOutput ollama_cancel_operation(AppContext& ctx, const ipc::CommandArgs&) {
-  if (ctx.ollama_manager) ctx.ollama_manager->cancel_flag()->store(true);
+  if (auto m = ctx.ollama_manager()) m->cancel_flag()->store(true);
   return Json(nullptr);
 }
 

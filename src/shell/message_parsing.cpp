@@ -60,7 +60,7 @@ void Shell::handle_message(Window& w, RawInvoke raw) {
   };
   // Messages have workers of their own: however many commands are busy or waiting elsewhere,
   // the next message is read at once.
-  if (ctx_.runtime) ctx_.runtime->spawn_message(std::move(task));
+  if (runtime_) runtime_->spawn_message(std::move(task));
   else task();
 }
 

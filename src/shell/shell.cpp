@@ -96,8 +96,9 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, p, delete_posted);
 }
 
-Shell::Shell(AppContext& ctx, ipc::Dispatcher& dispatcher, const AppManifest& manifest, ShellOptions options)
-    : ctx_(ctx),
+Shell::Shell(std::shared_ptr<Runtime> runtime, ipc::Dispatcher& dispatcher, const AppManifest& manifest,
+             ShellOptions options)
+    : runtime_(std::move(runtime)),
       dispatcher_(dispatcher),
       manifest_(manifest),
       options_(std::move(options)),

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_context.h"
 #include "core/event_names.h"
 #include "core/events.h"
+#include "core/runtime.h"
 #include "ipc/dispatcher.h"
 #include "platform/window_host.h"
 #include "shell/app_manifest.h"
@@ -48,10 +48,12 @@ void show_fatal_error(const std::string& text, bool automated, std::chrono::seco
 void post_to_main(std::function<void()> fn);
 
 // The GTK application: windows with their web views, the application scheme, the invoke bridge,
-// core events to every window, the tray icon and the run events.
+// core events to every window, the tray icon and the run events. Messages run on `runtime`'s
+// message workers (inline when null); a page's own events go out through event_sink().
 class Shell final : public platform::WindowHost, public std::enable_shared_from_this<Shell> {
  public:
-  Shell(AppContext& ctx, ipc::Dispatcher& dispatcher, const AppManifest& manifest, ShellOptions options);
+  Shell(std::shared_ptr<Runtime> runtime, ipc::Dispatcher& dispatcher, const AppManifest& manifest,
+        ShellOptions options);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -113,7 +115,7 @@ class Shell final : public platform::WindowHost, public std::enable_shared_from_
   template <typename R>
   R on_main(std::function<R(Shell&)> fn);
 
-  AppContext& ctx_;
+  std::shared_ptr<Runtime> runtime_;
   ipc::Dispatcher& dispatcher_;
   const AppManifest& manifest_;
   ShellOptions options_;

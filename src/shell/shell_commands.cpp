@@ -53,7 +53,7 @@ struct ShellCommands {
   static ipc::CommandOutput event_emit(ShellCall& c) {
     const Json& args = c.args;
     if (!args.contains("event") || !args["event"].is_string()) return fail("invalid args `event` for command emit");
-    c.shell.ctx_.events->emit(args["event"].get<std::string>(), args.value("payload", Json()));
+    c.shell.event_sink()->emit(args["event"].get<std::string>(), args.value("payload", Json()));
     return Json();
   }
   static ipc::CommandOutput event_emit_to(ShellCall& c) {

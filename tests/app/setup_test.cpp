@@ -455,8 +455,8 @@ TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
   platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
   ASSERT_TRUE(run());
 
-  ASSERT_TRUE(app.ctx.ollama_manager);
-  EXPECT_TRUE(app.ctx.ollama_manager->is_binary_installed());
+  ASSERT_TRUE(app.ctx.ollama_manager());
+  EXPECT_TRUE(app.ctx.ollama_manager()->is_binary_installed());
   EXPECT_GE(line_of("Ollama バイナリ未インストール。自動ダウンロードを開始します"), 0);
   EXPECT_GE(line_of("Ollamaバイナリのダウンロードが完了しました"), 0);
   const auto progress = app.events->payloads("ollama-progress");

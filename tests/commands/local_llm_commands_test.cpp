@@ -41,7 +41,6 @@ struct LocalEndpoint {
 struct LocalLlmCommands : ::testing::Test {
   LocalLlmCommands() {
     app.ctx.clock = clock;
-    app.ctx.ollama_manager = manager;
     app.ctx.local_server = manager;
   }
   void install() {

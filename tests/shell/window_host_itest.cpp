@@ -171,7 +171,7 @@ void run_in_own_process(std::vector<std::string> extra = {}) {
 void run_with_worker(test::TestApp& app, std::function<void(shell::Shell&)> body) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   const auto manifest = bare_manifest();
-  shell::Shell host(app.ctx, *app.dispatcher, manifest, shell::ShellOptions{});
+  shell::Shell host(app.ctx.runtime, *app.dispatcher, manifest, shell::ShellOptions{});
   std::thread worker;
   // Whatever happens on the worker, the loop ends.
   const guint guard = g_timeout_add_seconds(
