@@ -39,7 +39,8 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
   if (ctx.local_server || !platform.processes) return;
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  auto manager = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock);
+  auto manager = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
+                                                 ctx.config.local_llm.base_url);
   ctx.ollama_manager = manager;
   ctx.local_server = std::move(manager);
 }
@@ -67,8 +68,8 @@ void start_local_server_task(AppContext& ctx) {
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
     };
   }
-  auto task = [server = ctx.local_server, migrate, installed, download] {
-    ollama_startup_task(*server, migrate, installed, download);
+  auto task = [server = ctx.local_server, base_url = ctx.config.local_llm.base_url, migrate, installed, download] {
+    ollama_startup_task(*server, base_url, migrate, installed, download);
   };
   if (ctx.runtime) ctx.runtime->spawn(std::move(task));
   else task();
@@ -113,7 +114,7 @@ PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
   if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
   deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
   deps.steps = std::make_shared<PipelineSteps>(
-      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock});
+      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock, ctx.config.cloud, ctx.config.local_llm});
   return deps;
 }
 

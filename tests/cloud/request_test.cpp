@@ -80,12 +80,6 @@ TEST(CloudRequest, TheAnswerIsBoundOnceTheRequestIsSent) {
   EXPECT_EQ(cloud::request("POST", "http://127.0.0.1:1/x").reply_timeout, std::chrono::seconds(120));
 }
 
-// Shortens the reply limit of every cloud request for one test.
-struct ShortReplyLimit {
-  explicit ShortReplyLimit(std::chrono::milliseconds limit) { cloud::set_reply_timeout(limit); }
-  ~ShortReplyLimit() { cloud::set_reply_timeout(cloud::kReplyTimeout); }
-};
-
 TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit) {
   // About ten seconds of answer, a byte every 50 ms: never a stall.
   auto drip = [](const httplib::Request&, httplib::Response& res) {
@@ -103,17 +97,16 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
   server.post("/v1/chat/completions", drip);
   server.post(R"(/v1beta/models/.*)", drip);
   server.start();
-  test::ScopedAddressEnv openai_env(openai::kBaseUrlEnv, server.base_url());
-  test::ScopedAddressEnv gemini_env(gemini::kBaseUrlEnv, server.base_url());
-  ShortReplyLimit limit(std::chrono::milliseconds(500));
+  const cloud::Config config{
+      .openai = server.base_url(), .gemini = server.base_url(), .reply_timeout = std::chrono::milliseconds(500)};
 
   const std::vector<std::string> rules = {"丁寧に"};
   const std::pair<const char*, std::function<AppResult<std::string>()>> uses[] = {
       {"transcribe",
-       [] { return openai::openai_transcribe("sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {}); }},
-      {"format", [&] { return openai::openai_format("sk-k", "gpt-4o-mini", rules, "text"); }},
-      {"translate", [&] { return openai::openai_translate("sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
-      {"gemini format", [&] { return gemini::gemini_format("AIzaK", "gemini-2.5-flash", rules, "text"); }},
+       [&] { return openai::openai_transcribe(config, "sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {}); }},
+      {"format", [&] { return openai::openai_format(config, "sk-k", "gpt-4o-mini", rules, "text"); }},
+      {"translate", [&] { return openai::openai_translate(config, "sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
+      {"gemini format", [&] { return gemini::gemini_format(config, "AIzaK", "gemini-2.5-flash", rules, "text"); }},
   };
   for (const auto& [name, call] : uses) {
     const auto start = std::chrono::steady_clock::now();

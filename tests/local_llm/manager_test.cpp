@@ -46,7 +46,7 @@ struct LocalEndpoint {
   std::atomic<bool> up{false};
   std::atomic<int> tag_checks{0};
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 struct OllamaManagerTest : ::testing::Test {
@@ -58,7 +58,7 @@ struct OllamaManagerTest : ::testing::Test {
   LocalEndpoint endpoint;
   std::shared_ptr<FakeProcessSupervisor> processes = std::make_shared<FakeProcessSupervisor>();
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
-  OllamaManager manager{local_llm_base_dir(dir.path()), processes, clock};
+  OllamaManager manager{local_llm_base_dir(dir.path()), processes, clock, endpoint.base_url()};
   log::Capture logs;
 };
 
@@ -208,7 +208,7 @@ TEST(OllamaManagerStop, AStopDuringAStartCutsItShortAndStopsTheChild) {
   LocalEndpoint endpoint;
   auto processes = std::make_shared<FakeProcessSupervisor>();
   auto clock = std::make_shared<VirtualClock>();
-  OllamaManager manager(local_llm_base_dir(dir.path()), processes, clock);
+  OllamaManager manager(local_llm_base_dir(dir.path()), processes, clock, endpoint.base_url());
   std::filesystem::create_directories(manager.binary_path().parent_path());
   std::ofstream(manager.binary_path()) << "x";
 
@@ -276,7 +276,7 @@ TEST(OllamaStartupTask, Paths) {
     server.fail = c.start_fails;
     int downloads = 0;
     log::Capture logs;
-    ollama_startup_task(server, c.migrate, c.installed, [&]() -> AppResult<void> {
+    ollama_startup_task(server, endpoint.base_url(), c.migrate, c.installed, [&]() -> AppResult<void> {
       ++downloads;
       if (c.download_error) return std::unexpected(AppError::ollama_server("HTTP 404"));
       return {};
