@@ -433,13 +433,15 @@ TEST_F(SetupFixture, TheDatabaseIsCheckedBesideTheStartAndDamageIsShownWithTheFi
   }
 }
 
-TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {
+TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectoryAndAnswersAtTheConfiguredAddress) {
   app.ctx.local_server = nullptr;
+  app.ctx.config.local_llm.base_url = "http://127.0.0.1:7";
   platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
   ASSERT_TRUE(run());
   auto manager = std::dynamic_pointer_cast<OllamaManager>(app.ctx.local_server);
   ASSERT_TRUE(manager);
   EXPECT_EQ(manager->base_dir(), *app.ctx.paths->data_dir() / "ollama");
+  EXPECT_EQ(manager->base_url(), "http://127.0.0.1:7");
 }
 
 TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {

@@ -119,5 +119,47 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
   }
 }
 
+// Two configurations in one process, used at the same time: each call goes to the hosts of the
+// configuration it is given and nowhere else.
+TEST(CloudRequest, EachCallReachesTheHostsOfItsOwnConfiguration) {
+  struct Service {
+    explicit Service(std::string name) : name(std::move(name)) {
+      server.post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"choices", {{{"message", {{"content", "openai " + this->name}}}}}}}.dump(),
+                        "application/json");
+      });
+      server.post(R"(/v1beta/models/.*)", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            Json{{"candidates", {{{"content", {{"parts", {{{"text", "gemini " + this->name}}}}}}}}}}.dump(),
+            "application/json");
+      });
+      server.start();
+    }
+    std::string name;
+    test::MockHttpServer server;
+  };
+  Service a("a"), b("b");
+  const std::vector<std::string> rules = {"丁寧に"};
+  const auto use = [&](const Service& service) {
+    const cloud::Config config{.openai = service.server.base_url(), .gemini = service.server.base_url()};
+    std::vector<std::string> answers;
+    for (int i = 0; i < 5; ++i) {
+      answers.push_back(openai::openai_format(config, "sk-k", "gpt-4o-mini", rules, "text").value_or("failed"));
+      answers.push_back(gemini::gemini_format(config, "AIzaK", "gemini-2.5-flash", rules, "text").value_or("failed"));
+    }
+    return answers;
+  };
+  std::vector<std::string> from_a, from_b;
+  std::thread other([&] { from_b = use(b); });
+  from_a = use(a);
+  other.join();
+  for (const auto& [service, answers] : {std::pair{&a, &from_a}, std::pair{&b, &from_b}}) {
+    ASSERT_EQ(answers->size(), 10u);
+    for (std::size_t i = 0; i < answers->size(); ++i)
+      EXPECT_EQ((*answers)[i], (i % 2 ? "gemini " : "openai ") + service->name) << i;
+    EXPECT_EQ(service->server.requests().size(), 10u) << service->name;
+  }
+}
+
 }  // namespace
 }  // namespace orevani

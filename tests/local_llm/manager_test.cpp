@@ -226,6 +226,31 @@ TEST(OllamaManagerStop, AStopDuringAStartCutsItShortAndStopsTheChild) {
   EXPECT_EQ(manager.child_pid(), std::nullopt);
 }
 
+// Two managers in one process, each with its own address: each asks, starts and reports the
+// server at its own address only.
+TEST(OllamaManagerAddress, EachManagerReachesTheServerAtItsOwnAddress) {
+  TempDir dir;
+  LocalEndpoint running, silent;
+  running.serve("0.21.0");
+  auto processes = std::make_shared<FakeProcessSupervisor>();
+  auto clock = std::make_shared<SteppingClock>();
+  OllamaManager up(local_llm_base_dir(dir / "up"), processes, clock, running.base_url());
+  OllamaManager down(local_llm_base_dir(dir / "down"), processes, clock, silent.base_url());
+  std::filesystem::create_directories(down.binary_path().parent_path());
+  std::ofstream(down.binary_path()) << "#!/bin/sh\n";
+  processes->on_spawn = [&](int) { silent.serve("0.21.0"); };
+
+  EXPECT_TRUE(up.is_server_running());
+  EXPECT_FALSE(down.is_server_running());
+  ASSERT_TRUE(up.ensure_running().has_value());
+  EXPECT_TRUE(processes->spawned.empty());
+  ASSERT_TRUE(down.ensure_running().has_value());
+  ASSERT_EQ(processes->spawned.size(), 1u);
+  EXPECT_EQ(processes->spawned[0].env,
+            (std::vector<std::pair<std::string, std::string>>{{"OLLAMA_HOST", silent.base_url()}}));
+  EXPECT_TRUE(down.is_server_running());
+}
+
 // The start-up task over a recording stand-in of the manager.
 struct StartupServer final : LocalLlmServer {
   bool is_binary_installed() const override { return false; }
