@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   auto pipeline = std::make_shared<TimedPipeline>();
   PipelineDeps online_deps;
   online_deps.database = &database;
-  online_deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{secrets, nullptr, &database, nullptr, {.openai = service.base_url()}});
+  online_deps.steps = std::make_shared<PipelineSteps>(
+      LanguageDeps{secrets, nullptr, &database, nullptr, {.openai = service.base_url()}});
   auto online_pipeline = std::make_shared<OnlinePipeline>(std::move(online_deps), &mock_time);
   auto events = std::make_shared<RecordingEventSink>();
   auto runtime = std::make_shared<Runtime>();

@@ -113,8 +113,8 @@ PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
   deps.runtime = ctx.runtime;
   if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
   deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
-  deps.steps = std::make_shared<PipelineSteps>(
-      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock, ctx.config.cloud, ctx.config.local_llm});
+  deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(),
+                                                            ctx.clock, ctx.config.cloud, ctx.config.local_llm});
   return deps;
 }
 

@@ -41,20 +41,21 @@ AppResult<bool> openai_check_key(const cloud::Config& config, std::string_view k
 
 // Uploads a WAV file for transcription; the transcript exactly as received (an empty one too).
 // `prompt` and `instructions` are sent only when given and not empty.
-AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model, std::string_view language,
-                                         std::string wav, const std::optional<std::string>& prompt,
+AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model,
+                                         std::string_view language, std::string wav,
+                                         const std::optional<std::string>& prompt,
                                          const std::optional<std::string>& instructions);
 
 // The formatter prompt of the rules as system prompt, the wrapped text as user message; the
 // answer trimmed (empty when the service gave no content).
-AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text);
+AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text);
 
 // The translation prompt as system prompt, the wrapped text as user message; the answer trimmed.
 // Failures other than the network's are Translation errors.
-AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions);
+AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions);
 
 }  // namespace orevani::openai
 
@@ -72,18 +73,18 @@ AppResult<bool> gemini_check_key(const cloud::Config& config, std::string_view k
 
 // One generateContent exchange: the first candidate's first text part, trimmed (a blank text is
 // an empty answer, not an error).
-AppResult<std::string> gemini_generate_content(const cloud::Config& config, std::string_view key, std::string_view model,
-                                               const std::string& system_instruction, const std::string& user_message,
-                                               float temperature);
+AppResult<std::string> gemini_generate_content(const cloud::Config& config, std::string_view key,
+                                               std::string_view model, const std::string& system_instruction,
+                                               const std::string& user_message, float temperature);
 
 // Formatting with the formatter prompt of the rules; errors come back unchanged.
-AppResult<std::string> gemini_format(const cloud::Config& config, std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text);
+AppResult<std::string> gemini_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text);
 
 // Translation; a network error comes back unchanged, every other one as a Translation error.
-AppResult<std::string> gemini_translate(const cloud::Config& config, std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions);
+AppResult<std::string> gemini_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions);
 
 }  // namespace orevani::gemini
 

@@ -48,8 +48,9 @@ struct ChatUse {
   std::string_view send_error;
 };
 
-AppResult<std::string> chat_completion(const cloud::Config& config, const ChatUse& use, std::string_view key, std::string_view model,
-                                       const std::string& system_prompt, const std::string& user_message) {
+AppResult<std::string> chat_completion(const cloud::Config& config, const ChatUse& use, std::string_view key,
+                                       std::string_view model, const std::string& system_prompt,
+                                       const std::string& user_message) {
   Json messages = Json::array();
   messages.push_back(Json{{"content", system_prompt}, {"role", "system"}});
   messages.push_back(Json{{"content", user_message}, {"role", "user"}});
@@ -91,8 +92,9 @@ AppResult<bool> openai_check_key(const cloud::Config& config, std::string_view k
   return res->ok();
 }
 
-AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model, std::string_view language,
-                                         std::string wav, const std::optional<std::string>& prompt,
+AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model,
+                                         std::string_view language, std::string wav,
+                                         const std::optional<std::string>& prompt,
                                          const std::optional<std::string>& instructions) {
   http::Request req = cloud::request("POST", config.openai + "/v1/audio/transcriptions", config.reply_timeout);
   req.headers = auth_headers(key);
@@ -131,8 +133,8 @@ AppResult<std::string> openai_transcribe(const cloud::Config& config, std::strin
   return text;
 }
 
-AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text) {
+AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text) {
   log::info(kLogTarget, "フォーマットAPI を呼び出します (model={}, ルール数={})", model, rules.size());
   auto answer = chat_completion(config, {&AppError::api, "フォーマットリクエスト送信エラー: "}, key, model,
                                 prompt::build_formatter_prompt(rules), prompt::wrap_input(text));
@@ -140,9 +142,9 @@ AppResult<std::string> openai_format(const cloud::Config& config, std::string_vi
   return answer;
 }
 
-AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions) {
+AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions) {
   log::info(kLogTarget, "Chat API を呼び出します (model={}, {} → {})", model, source_name, target_name);
   auto answer = chat_completion(config, {&AppError::translation, "翻訳リクエスト送信エラー: "}, key, model,
                                 prompt::build_translation_prompt(source_name, target_name, instructions),

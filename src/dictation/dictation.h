@@ -224,7 +224,6 @@ std::vector<std::string> build_format_rules(const std::vector<UserDictionaryEntr
                                             const std::vector<FormatCategory>& categories,
                                             const std::vector<PromptRule>& rules, const FormatCategory** matched);
 
-
 // What the language steps reach: the stored keys, the local server, the dictionary, and where the
 // cloud services and the local server answer.
 struct LanguageDeps {

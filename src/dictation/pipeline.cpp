@@ -264,7 +264,8 @@ FormatOutcome PipelineSteps::format_offline(const std::string& text, const std::
   OfflineFormatRequest request{text, model, build_format_rules(entries, context, categories, rules, &category),
                                std::nullopt, rules.size(), entries.size()};
   if (category) request.category_id = category->id;
-  std::string formatted = orevani::format_offline(deps_.local_llm.base_url, request, deps_.clock ? *deps_.clock : *real_clock());
+  std::string formatted =
+      orevani::format_offline(deps_.local_llm.base_url, request, deps_.clock ? *deps_.clock : *real_clock());
   return {std::move(formatted), std::move(request.category_id)};
 }
 

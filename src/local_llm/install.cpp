@@ -347,8 +347,8 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
   return {};
 }
 
-AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel, std::string_view name,
-                           const LocalLlmProgressFn& progress, Clock& clock) {
+AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel,
+                           std::string_view name, const LocalLlmProgressFn& progress, Clock& clock) {
   cancel.store(false);
   if (auto started = server.ensure_running(); !started) return std::unexpected(started.error());
 

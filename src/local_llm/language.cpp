@@ -83,10 +83,9 @@ std::string format_offline(std::string_view base_url, const OfflineFormatRequest
 }
 
 AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view base_url,
-                                                   std::string_view text,
-                                                   std::string_view source_name, std::string_view target_name,
-                                                   std::string_view model, std::span<const std::string> prompts,
-                                                   Clock& clock) {
+                                                   std::string_view text, std::string_view source_name,
+                                                   std::string_view target_name, std::string_view model,
+                                                   std::span<const std::string> prompts, Clock& clock) {
   if (auto running = server.ensure_running(); !running) return std::unexpected(running.error());
   return local_llm::translate_offline(base_url, text, source_name, target_name, model, prompts, clock);
 }

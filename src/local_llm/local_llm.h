@@ -196,10 +196,10 @@ void remove_old_install(const std::filesystem::path& base_dir);
 
 // Has the server at `base_url` pull `name` from its registry: "model" for layers above 1,000,000
 // bytes, "complete" when it reports success, then waits (up to 15 checks, 1 s apart on `clock`)
-// until it lists the model. `cancel` is cleared first and stops the transfer. Own failures are OllamaModel
-// errors; a failed server start is passed on unchanged.
-AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel, std::string_view name,
-                           const LocalLlmProgressFn& progress, Clock& clock);
+// until it lists the model. `cancel` is cleared first and stops the transfer. Own failures are
+// OllamaModel errors; a failed server start is passed on unchanged.
+AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel,
+                           std::string_view name, const LocalLlmProgressFn& progress, Clock& clock);
 
 struct OllamaStatus {
   bool binary_installed = false;
@@ -245,9 +245,8 @@ bool formatter_sees_old_server(std::string_view version);
 // unchanged.
 AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view base_url,
                                                    std::string_view text, std::string_view source_name,
-                                                   std::string_view target_name,
-                                                   std::string_view model, std::span<const std::string> prompts,
-                                                   Clock& clock);
+                                                   std::string_view target_name, std::string_view model,
+                                                   std::span<const std::string> prompts, Clock& clock);
 
 // None, or Some("text") with the quotes and backslashes escaped, as the logs show optional values.
 std::string debug_optional(const std::optional<std::string>& value);

@@ -213,7 +213,8 @@ void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool
   }
   if (auto r = server.ensure_running(); !r)
     log::warn(kTarget, "アプリ起動時のOllamaサーバー自動起動に失敗: {}", r.error().message());
-  if (auto version = local_llm::get_server_version(base_url)) log::info(kTarget, "Ollama server バージョン: {}", *version);
+  if (auto version = local_llm::get_server_version(base_url))
+    log::info(kTarget, "Ollama server バージョン: {}", *version);
   else log::warn(kTarget, "Ollama server バージョン取得不可（未起動または応答不能）");
 }
 

@@ -101,7 +101,8 @@ TEST(GeminiClient, FormatAndTranslateSendTheirPrompts) {
   GeminiServer s;
   log::Capture logs;
   const std::vector<std::string> rules = {"敬語にする"};
-  ASSERT_EQ(gemini::gemini_format(s.config, "AIzaKey", "gemini-2.5-flash", rules, "テキスト"), AppResult<std::string>("ok"));
+  ASSERT_EQ(gemini::gemini_format(s.config, "AIzaKey", "gemini-2.5-flash", rules, "テキスト"),
+            AppResult<std::string>("ok"));
   const std::vector<std::string> extra = {"keep names"};
   ASSERT_EQ(gemini::gemini_translate(s.config, "AIzaKey", "gemini-2.5-flash", "テキスト", "Japanese", "English", extra),
             AppResult<std::string>("ok"));

@@ -103,9 +103,12 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
   const std::vector<std::string> rules = {"丁寧に"};
   const std::pair<const char*, std::function<AppResult<std::string>()>> uses[] = {
       {"transcribe",
-       [&] { return openai::openai_transcribe(config, "sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {}); }},
+       [&] {
+         return openai::openai_transcribe(config, "sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {});
+       }},
       {"format", [&] { return openai::openai_format(config, "sk-k", "gpt-4o-mini", rules, "text"); }},
-      {"translate", [&] { return openai::openai_translate(config, "sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
+      {"translate",
+       [&] { return openai::openai_translate(config, "sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
       {"gemini format", [&] { return gemini::gemini_format(config, "AIzaK", "gemini-2.5-flash", rules, "text"); }},
   };
   for (const auto& [name, call] : uses) {
@@ -129,9 +132,8 @@ TEST(CloudRequest, EachCallReachesTheHostsOfItsOwnConfiguration) {
                         "application/json");
       });
       server.post(R"(/v1beta/models/.*)", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(
-            Json{{"candidates", {{{"content", {{"parts", {{{"text", "gemini " + this->name}}}}}}}}}}.dump(),
-            "application/json");
+        res.set_content(Json{{"candidates", {{{"content", {{"parts", {{{"text", "gemini " + this->name}}}}}}}}}}.dump(),
+                        "application/json");
       });
       server.start();
     }

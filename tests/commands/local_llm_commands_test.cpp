@@ -57,7 +57,8 @@ struct LocalLlmCommands : ::testing::Test {
   LocalEndpoint endpoint;
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
   std::shared_ptr<FakeProcessSupervisor> processes = std::make_shared<FakeProcessSupervisor>();
-  std::shared_ptr<OllamaManager> manager = std::make_shared<OllamaManager>(app.dir / "ollama", processes, clock, endpoint.base_url());
+  std::shared_ptr<OllamaManager> manager =
+      std::make_shared<OllamaManager>(app.dir / "ollama", processes, clock, endpoint.base_url());
 };
 
 TEST_F(LocalLlmCommands, StatusAsksNothingWhileNothingIsInstalled) {

@@ -115,7 +115,9 @@ struct LanguageFixture {
   test::MockHttpServer server;
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
   // No local server answers here; its retries wait on virtual time.
-  PipelineSteps steps{LanguageDeps{secrets, app.local_server, app.ctx.database.get(),
+  PipelineSteps steps{LanguageDeps{secrets,
+                                   app.local_server,
+                                   app.ctx.database.get(),
                                    std::make_shared<test::SteppingClock>(),
                                    {.openai = server.base_url(), .gemini = server.base_url()},
                                    {.base_url = "http://127.0.0.1:9"}}};

@@ -391,7 +391,9 @@ struct LocalRoads {
     deps.database = f.app.ctx.database.get();
     deps.engine = f.engine;
     deps.models_dir = f.models;
-    deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{nullptr, f.app.local_server, f.app.ctx.database.get(),
+    deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{nullptr,
+                                                              f.app.local_server,
+                                                              f.app.ctx.database.get(),
                                                               std::make_shared<test::SteppingClock>(),
                                                               {},
                                                               {.base_url = server.base_url()}});

@@ -262,7 +262,8 @@ TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
 TEST(OllamaFormat, NothingToDoSendsNothing) {
   ScriptedChatServer s({{200, chat_answer("x")}});
   SteppingClock clock;
-  EXPECT_EQ(local_llm::ollama_format(s.base_url(), " \n ", std::vector<std::string>{"rule"}, "llama3", clock).value(), " \n ");
+  EXPECT_EQ(local_llm::ollama_format(s.base_url(), " \n ", std::vector<std::string>{"rule"}, "llama3", clock).value(),
+            " \n ");
   EXPECT_EQ(local_llm::ollama_format(s.base_url(), "text", {}, "llama3", clock).value(), "text");
   EXPECT_TRUE(s.server.requests().empty());
 }

@@ -140,13 +140,15 @@ TEST(TranslateWithLocalServer, StartsTheServerFirst) {
   ScriptedChatServer chat({{200, chat_answer("Good morning")}});
   SteppingClock clock;
   ScriptedLocalServer server;
-  auto ok = translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
+  auto ok =
+      translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(*ok, "Good morning");
   EXPECT_EQ(server.starts, 1);
 
   server.fail = true;
-  auto failed = translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
+  auto failed =
+      translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Ollamaサーバーエラー: Ollamaバイナリがインストールされていません");
   EXPECT_EQ(chat.bodies().size(), 1u);

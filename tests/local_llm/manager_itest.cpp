@@ -87,8 +87,8 @@ struct ManagerWithFakeServer : ::testing::Test {
   std::string base_url = "http://127.0.0.1:" + std::to_string(port);
   ScopedEnv config_env{"OREVANI_FAKE_OLLAMA_CONFIG", (dir / "fake.json").string()};
   std::shared_ptr<platform::LinuxProcessSupervisor> processes = std::make_shared<platform::LinuxProcessSupervisor>();
-  std::shared_ptr<OllamaManager> manager =
-      std::make_shared<OllamaManager>(local_llm_base_dir(dir.path()), processes, std::make_shared<FastClock>(), base_url);
+  std::shared_ptr<OllamaManager> manager = std::make_shared<OllamaManager>(local_llm_base_dir(dir.path()), processes,
+                                                                           std::make_shared<FastClock>(), base_url);
   std::vector<pid_t> outside;
   log::Capture logs;
 };

@@ -21,8 +21,8 @@ TEST(OfflineTranslation, DedicatedPathFromAutomaticDetection) {
   ScriptedChatServer s({{200, chat_answer("Translation: こんにちは、世界")}});
   SteppingClock clock;
   log::Capture logs;
-  auto r = translate_offline(s.base_url(), "Hello, world", "", "Japanese", "translategemma:4b", std::vector<std::string>{"ignored"},
-                             clock);
+  auto r = translate_offline(s.base_url(), "Hello, world", "", "Japanese", "translategemma:4b",
+                             std::vector<std::string>{"ignored"}, clock);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, "こんにちは、世界");
   const auto bodies = s.bodies();
@@ -69,8 +69,8 @@ TEST(OfflineTranslation, GenericPathMessagesAndSecondAttemptWarning) {
   ScriptedChatServer s({{200, chat_answer(text)}, {200, chat_answer(text)}});
   SteppingClock clock;
   log::Capture logs;
-  auto r = translate_offline(s.base_url(), text, "Japanese", "English", "my-translategemma", std::vector<std::string>{"丁寧に", "短く"},
-                             clock);
+  auto r = translate_offline(s.base_url(), text, "Japanese", "English", "my-translategemma",
+                             std::vector<std::string>{"丁寧に", "短く"}, clock);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, text);  // judged untranslated twice: the second answer is the fallback
   const auto bodies = s.bodies();

@@ -27,8 +27,9 @@ bool is_sentence_end(char32_t c) {
   return c == '\n' || c == '!' || c == '.' || c == '?' || c == 0x3002 || c == 0xFF1F || c == 0xFF01;
 }
 
-AppResult<std::string> translate_dedicated(std::string_view base_url, std::string_view text, std::string_view source_name,
-                                           std::string_view target_name, std::string_view model, Clock& clock) {
+AppResult<std::string> translate_dedicated(std::string_view base_url, std::string_view text,
+                                           std::string_view source_name, std::string_view target_name,
+                                           std::string_view model, Clock& clock) {
   const std::string source_code = language_code(source_name).value_or("auto");
   const auto target_code = language_code(target_name);
   if (!target_code)
@@ -43,7 +44,8 @@ AppResult<std::string> translate_dedicated(std::string_view base_url, std::strin
   options["num_ctx"] = 4096;
   options["num_predict"] = 1024;
   options["temperature"] = 0.1;
-  auto answer = ollama_chat(base_url, chat_body(model, Json::array({chat_message("user", prompt)}), std::move(options)), clock);
+  auto answer =
+      ollama_chat(base_url, chat_body(model, Json::array({chat_message("user", prompt)}), std::move(options)), clock);
   if (!answer) return std::unexpected(answer.error());
 
   std::string output = clean_llm_output(*answer);
@@ -173,7 +175,8 @@ bool is_untranslated(std::string_view text, std::string_view output, std::string
 AppResult<std::string> translate_offline(std::string_view base_url, std::string_view text, std::string_view source_name,
                                          std::string_view target_name, std::string_view model,
                                          std::span<const std::string> prompts, Clock& clock) {
-  if (model.starts_with("translategemma")) return translate_dedicated(base_url, text, source_name, target_name, model, clock);
+  if (model.starts_with("translategemma"))
+    return translate_dedicated(base_url, text, source_name, target_name, model, clock);
   return translate_generic(base_url, text, source_name, target_name, model, prompts, clock);
 }
 
