@@ -20,7 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/environment.h"
 #include "coordinator/coordinator.h"
 #include "coordinator/pipeline_adapter.h"
 #include "cloud/cloud.h"
@@ -117,8 +116,6 @@ int main(int argc, char** argv) {
                       mock_time = Steady::now() - m0;
                     });
   service.start();
-  ::setenv(openai::kBaseUrlEnv, service.base_url().c_str(), 1);
-  use_service_addresses(read_environment());
   auto secrets = std::make_shared<platform::InMemorySecretStore>();
   (void)secrets->set_password(kKeyringService, kOpenAiKeyAccount, "sk-bench-key");
 
@@ -138,7 +135,8 @@ int main(int argc, char** argv) {
   auto pipeline = std::make_shared<TimedPipeline>();
   PipelineDeps online_deps;
   online_deps.database = &database;
-  online_deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{secrets, nullptr, &database});
+  online_deps.steps = std::make_shared<PipelineSteps>(
+      LanguageDeps{secrets, nullptr, &database, nullptr, {.openai = service.base_url()}});
   auto online_pipeline = std::make_shared<OnlinePipeline>(std::move(online_deps), &mock_time);
   auto events = std::make_shared<RecordingEventSink>();
   auto runtime = std::make_shared<Runtime>();

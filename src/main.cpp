@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
 
   AppContext ctx;
   ctx.config = read_environment();
-  use_service_addresses(ctx.config);
   ctx.paths = std::make_shared<platform::Paths>();
   ctx.runtime = std::make_shared<Runtime>();
   ctx.autostart = std::make_shared<platform::XdgAutostart>();

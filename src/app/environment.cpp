@@ -62,9 +62,4 @@ FeatureConfig read_environment() {
   });
 }
 
-void use_service_addresses(const FeatureConfig& config) {
-  cloud::set_addresses(config.cloud);
-  local_llm::set_base_url(config.local_llm.base_url);
-}
-
 }  // namespace orevani

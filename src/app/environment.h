@@ -19,7 +19,4 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 FeatureConfig read_environment(const EnvironmentLookup& lookup);
 FeatureConfig read_environment();
 
-// Points the HTTP clients of the cloud services and of the local server at the configured addresses.
-void use_service_addresses(const FeatureConfig& config);
-
 }  // namespace orevani

@@ -39,7 +39,8 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
   if (ctx.local_server || !platform.processes) return;
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock);
+  ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
+                                                     ctx.config.local_llm.base_url);
 }
 
 void start_local_server_task(AppContext& ctx) {
@@ -65,8 +66,8 @@ void start_local_server_task(AppContext& ctx) {
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
     };
   }
-  auto task = [server = ctx.local_server, migrate, installed, download] {
-    ollama_startup_task(*server, migrate, installed, download);
+  auto task = [server = ctx.local_server, base_url = ctx.config.local_llm.base_url, migrate, installed, download] {
+    ollama_startup_task(*server, base_url, migrate, installed, download);
   };
   if (ctx.runtime) ctx.runtime->spawn(std::move(task));
   else task();
@@ -110,8 +111,8 @@ PipelineDeps pipeline_deps(AppContext& ctx, ResourceResolver resolve) {
   deps.runtime = ctx.runtime;
   if (ctx.offline_engine) deps.models_dir = ctx.offline_engine->models_dir();
   deps.load_filter = [resolve = std::move(resolve)] { return load_hallucination_filter(resolve); };
-  deps.steps = std::make_shared<PipelineSteps>(
-      LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(), ctx.clock});
+  deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{ctx.secrets, ctx.local_server, ctx.database.get(),
+                                                            ctx.clock, ctx.config.cloud, ctx.config.local_llm});
   return deps;
 }
 

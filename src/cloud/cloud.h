@@ -4,6 +4,7 @@
 // language steps send (the local language model sends the same ones). Requests go through the
 // support library's HTTP transport; the shared limits and error handling are internal.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,14 +18,16 @@
 
 namespace orevani::cloud {
 
-// The two services' hosts (scheme, host and port, no trailing slash); the clients append the paths.
-struct Addresses {
+// An answer still incomplete this long after its request went out ends as a time-out.
+inline constexpr std::chrono::seconds kReplyTimeout{120};
+
+// What every request to the two services is made with, handed to each call: the hosts (scheme,
+// host and port, no trailing slash; the clients append the paths) and the reply limit.
+struct Config {
   std::string openai = "https://api.openai.com";
   std::string gemini = "https://generativelanguage.googleapis.com";
+  std::chrono::milliseconds reply_timeout = kReplyTimeout;
 };
-// Set at start from the environment reading, before any request; the vendors' hosts until then.
-void set_addresses(Addresses addresses);
-Addresses addresses();
 
 }  // namespace orevani::cloud
 
@@ -36,29 +39,27 @@ inline constexpr const char* kLogTarget = log_target::kOpenAiClient;
 // The vendor's secret-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "sk-";
 
-// The API host: cloud::addresses().openai (OREVANI_OPENAI_BASE_URL in tests).
-std::string base_url();
-
 // Lists the models with the key: true when the service accepts it (2xx), false for any other
 // status; Network when no connection could be made or it timed out, Api for any other failure.
-AppResult<bool> openai_check_key(std::string_view key);
+AppResult<bool> openai_check_key(const cloud::Config& config, std::string_view key);
 
 // Uploads a WAV file for transcription; the transcript exactly as received (an empty one too).
 // `prompt` and `instructions` are sent only when given and not empty.
-AppResult<std::string> openai_transcribe(std::string_view key, std::string_view model, std::string_view language,
-                                         std::string wav, const std::optional<std::string>& prompt,
+AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model,
+                                         std::string_view language, std::string wav,
+                                         const std::optional<std::string>& prompt,
                                          const std::optional<std::string>& instructions);
 
 // The formatter prompt of the rules as system prompt, the wrapped text as user message; the
 // answer trimmed (empty when the service gave no content).
-AppResult<std::string> openai_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text);
+AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text);
 
 // The translation prompt as system prompt, the wrapped text as user message; the answer trimmed.
 // Failures other than the network's are Translation errors.
-AppResult<std::string> openai_translate(std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions);
+AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions);
 
 }  // namespace orevani::openai
 
@@ -70,27 +71,24 @@ inline constexpr const char* kLogTarget = log_target::kGeminiClient;
 // The API-key prefix, masked in error bodies.
 inline constexpr std::string_view kKeyPrefix = "AIza";
 
-// The API host: cloud::addresses().gemini (OREVANI_GEMINI_BASE_URL in tests).
-std::string base_url();
-
 // Lists the models with the key: true for 2xx, false for any other status, Network for every
 // failure to get an answer.
-AppResult<bool> gemini_check_key(std::string_view key);
+AppResult<bool> gemini_check_key(const cloud::Config& config, std::string_view key);
 
 // One generateContent exchange: the first candidate's first text part, trimmed (a blank text is
 // an empty answer, not an error).
-AppResult<std::string> gemini_generate_content(std::string_view key, std::string_view model,
-                                               const std::string& system_instruction, const std::string& user_message,
-                                               float temperature);
+AppResult<std::string> gemini_generate_content(const cloud::Config& config, std::string_view key,
+                                               std::string_view model, const std::string& system_instruction,
+                                               const std::string& user_message, float temperature);
 
 // Formatting with the formatter prompt of the rules; errors come back unchanged.
-AppResult<std::string> gemini_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text);
+AppResult<std::string> gemini_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text);
 
 // Translation; a network error comes back unchanged, every other one as a Translation error.
-AppResult<std::string> gemini_translate(std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions);
+AppResult<std::string> gemini_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions);
 
 }  // namespace orevani::gemini
 

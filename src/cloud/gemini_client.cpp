@@ -51,12 +51,10 @@ TextResult<std::optional<std::string>> read_first_text(std::string_view body) {
 
 }  // namespace
 
-std::string base_url() { return cloud::addresses().gemini; }
-
-AppResult<bool> gemini_check_key(std::string_view key) {
+AppResult<bool> gemini_check_key(const cloud::Config& config, std::string_view key) {
   http::Request req;
   req.method = "GET";
-  req.url = base_url() + "/v1beta/models";
+  req.url = config.gemini + "/v1beta/models";
   req.headers = {{"x-goog-api-key", std::string(key)}, {"User-Agent", std::string(kUserAgent)}};
   // A key check is interactive: it must not wait on a stalled service.
   req.total_timeout = std::chrono::seconds(30);
@@ -65,9 +63,9 @@ AppResult<bool> gemini_check_key(std::string_view key) {
   return res->ok();
 }
 
-AppResult<std::string> gemini_generate_content(std::string_view key, std::string_view model,
-                                               const std::string& system_instruction, const std::string& user_message,
-                                               float temperature) {
+AppResult<std::string> gemini_generate_content(const cloud::Config& config, std::string_view key,
+                                               std::string_view model, const std::string& system_instruction,
+                                               const std::string& user_message, float temperature) {
   // Members in ascending byte order at every level; the temperature widened from single precision.
   Json contents = Json::array();
   contents.push_back(Json{{"parts", Json::array({Json{{"text", user_message}}})}, {"role", "user"}});
@@ -80,7 +78,8 @@ AppResult<std::string> gemini_generate_content(std::string_view key, std::string
   // The model name is one path segment whatever it holds, so a stored name cannot steer the
   // request (and the key with it) anywhere else.
   http::Request req =
-      cloud::request("POST", base_url() + "/v1beta/models/" + http::encode_path_segment(model) + ":generateContent");
+      cloud::request("POST", config.gemini + "/v1beta/models/" + http::encode_path_segment(model) + ":generateContent",
+                     config.reply_timeout);
   req.headers = {{"x-goog-api-key", std::string(key)},
                  {"User-Agent", std::string(kUserAgent)},
                  {"Content-Type", "application/json"}};
@@ -101,20 +100,20 @@ AppResult<std::string> gemini_generate_content(std::string_view key, std::string
   return std::string(trim(**text));
 }
 
-AppResult<std::string> gemini_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text) {
+AppResult<std::string> gemini_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text) {
   log::info(kLogTarget, "Geminiフォーマット API を呼び出します (model={}, ルール数={})", model, rules.size());
-  auto answer = gemini_generate_content(key, model, prompt::build_formatter_prompt(rules), prompt::wrap_input(text),
-                                        kTemperature);
+  auto answer = gemini_generate_content(config, key, model, prompt::build_formatter_prompt(rules),
+                                        prompt::wrap_input(text), kTemperature);
   if (answer) log::info(kLogTarget, "Geminiフォーマット完了: {} 文字 → {} 文字", char_count(text), char_count(*answer));
   return answer;
 }
 
-AppResult<std::string> gemini_translate(std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions) {
+AppResult<std::string> gemini_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions) {
   log::info(kLogTarget, "Gemini API を呼び出します (model={}, {} → {})", model, source_name, target_name);
-  auto answer = gemini_generate_content(key, model,
+  auto answer = gemini_generate_content(config, key, model,
                                         prompt::build_translation_prompt(source_name, target_name, instructions),
                                         prompt::wrap_input(text), kTemperature);
   if (!answer) {

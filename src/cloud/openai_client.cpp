@@ -48,14 +48,15 @@ struct ChatUse {
   std::string_view send_error;
 };
 
-AppResult<std::string> chat_completion(const ChatUse& use, std::string_view key, std::string_view model,
-                                       const std::string& system_prompt, const std::string& user_message) {
+AppResult<std::string> chat_completion(const cloud::Config& config, const ChatUse& use, std::string_view key,
+                                       std::string_view model, const std::string& system_prompt,
+                                       const std::string& user_message) {
   Json messages = Json::array();
   messages.push_back(Json{{"content", system_prompt}, {"role", "system"}});
   messages.push_back(Json{{"content", user_message}, {"role", "user"}});
   const Json body{{"messages", std::move(messages)}, {"model", std::string(model)}, {"temperature", 0.3}};
 
-  http::Request req = cloud::request("POST", base_url() + "/v1/chat/completions");
+  http::Request req = cloud::request("POST", config.openai + "/v1/chat/completions", config.reply_timeout);
   req.headers = auth_headers(key);
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = json_text(body);
@@ -76,12 +77,10 @@ AppResult<std::string> chat_completion(const ChatUse& use, std::string_view key,
 
 }  // namespace
 
-std::string base_url() { return cloud::addresses().openai; }
-
-AppResult<bool> openai_check_key(std::string_view key) {
+AppResult<bool> openai_check_key(const cloud::Config& config, std::string_view key) {
   http::Request req;
   req.method = "GET";
-  req.url = base_url() + "/v1/models";
+  req.url = config.openai + "/v1/models";
   req.headers = auth_headers(key);
   // A key check is interactive: it must not wait on a stalled service.
   req.total_timeout = std::chrono::seconds(30);
@@ -93,10 +92,11 @@ AppResult<bool> openai_check_key(std::string_view key) {
   return res->ok();
 }
 
-AppResult<std::string> openai_transcribe(std::string_view key, std::string_view model, std::string_view language,
-                                         std::string wav, const std::optional<std::string>& prompt,
+AppResult<std::string> openai_transcribe(const cloud::Config& config, std::string_view key, std::string_view model,
+                                         std::string_view language, std::string wav,
+                                         const std::optional<std::string>& prompt,
                                          const std::optional<std::string>& instructions) {
-  http::Request req = cloud::request("POST", base_url() + "/v1/audio/transcriptions");
+  http::Request req = cloud::request("POST", config.openai + "/v1/audio/transcriptions", config.reply_timeout);
   req.headers = auth_headers(key);
   req.multipart.push_back({"file", std::move(wav), "audio.wav", "audio/wav"});
   req.multipart.push_back({"model", std::string(model), std::nullopt, std::nullopt});
@@ -133,20 +133,20 @@ AppResult<std::string> openai_transcribe(std::string_view key, std::string_view 
   return text;
 }
 
-AppResult<std::string> openai_format(std::string_view key, std::string_view model, std::span<const std::string> rules,
-                                     std::string_view text) {
+AppResult<std::string> openai_format(const cloud::Config& config, std::string_view key, std::string_view model,
+                                     std::span<const std::string> rules, std::string_view text) {
   log::info(kLogTarget, "フォーマットAPI を呼び出します (model={}, ルール数={})", model, rules.size());
-  auto answer = chat_completion({&AppError::api, "フォーマットリクエスト送信エラー: "}, key, model,
+  auto answer = chat_completion(config, {&AppError::api, "フォーマットリクエスト送信エラー: "}, key, model,
                                 prompt::build_formatter_prompt(rules), prompt::wrap_input(text));
   if (answer) log::info(kLogTarget, "フォーマット完了: {} 文字 → {} 文字", char_count(text), char_count(*answer));
   return answer;
 }
 
-AppResult<std::string> openai_translate(std::string_view key, std::string_view model, std::string_view text,
-                                        std::string_view source_name, std::string_view target_name,
-                                        std::span<const std::string> instructions) {
+AppResult<std::string> openai_translate(const cloud::Config& config, std::string_view key, std::string_view model,
+                                        std::string_view text, std::string_view source_name,
+                                        std::string_view target_name, std::span<const std::string> instructions) {
   log::info(kLogTarget, "Chat API を呼び出します (model={}, {} → {})", model, source_name, target_name);
-  auto answer = chat_completion({&AppError::translation, "翻訳リクエスト送信エラー: "}, key, model,
+  auto answer = chat_completion(config, {&AppError::translation, "翻訳リクエスト送信エラー: "}, key, model,
                                 prompt::build_translation_prompt(source_name, target_name, instructions),
                                 prompt::wrap_input(text));
   if (answer) log::info(kLogTarget, "翻訳完了: {} 文字 → {} 文字", char_count(text), char_count(*answer));

@@ -9,13 +9,6 @@
 
 namespace orevani {
 
-// The local language-model server: where it answers, and the release archive a private install
-// fetches.
-struct LocalLlmConfig {
-  std::string base_url{local_llm::kDefaultBaseUrl};
-  LocalLlmRelease release = LocalLlmRelease::built_in();
-};
-
 // The updater's manifest address and public key in place of the built-in ones (a test's server).
 struct UpdateOverrides {
   std::optional<std::string> url;
@@ -27,7 +20,7 @@ struct UpdateOverrides {
 struct FeatureConfig {
   // Test automation: WebDriver sessions may attach, and the overrides kept for tests apply.
   bool automation = false;
-  cloud::Addresses cloud;
+  cloud::Config cloud;
   LocalLlmConfig local_llm;
   ModelDownloadSettings models;
   UpdateOverrides updates;

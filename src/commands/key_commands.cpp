@@ -36,11 +36,11 @@ ipc::CommandOutput answer_check(const AppResult<bool>& r) {
 
 // An over-long key is refused before any request: no service would take it, and sending it
 // only costs memory.
-template <AppResult<bool> (*Check)(std::string_view)>
-ipc::CommandOutput check_key(const ipc::CommandArgs& args) {
+template <AppResult<bool> (*Check)(const cloud::Config&, std::string_view)>
+ipc::CommandOutput check_key(const AppContext& ctx, const ipc::CommandArgs& args) {
   const std::string& key = args.text(0);
   if (key.size() > kMaxApiKeyBytes) return std::unexpected(AppError::api(std::string(kKeyTooLongText)).message());
-  return answer_check(Check(key));
+  return answer_check(Check(ctx.config.cloud, key));
 }
 
 }  // namespace
@@ -50,16 +50,16 @@ namespace commands {
 using OpenAi = KeyCommands<kOpenAiKeySlot>;
 using Gemini = KeyCommands<kGeminiKeySlot>;
 
-ipc::CommandOutput validate_api_key(AppContext&, const ipc::CommandArgs& args) {
-  return check_key<&openai::openai_check_key>(args);
+ipc::CommandOutput validate_api_key(AppContext& ctx, const ipc::CommandArgs& args) {
+  return check_key<&openai::openai_check_key>(ctx, args);
 }
 ipc::CommandOutput set_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::set(ctx, args); }
 ipc::CommandOutput get_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::exists(ctx, args); }
 ipc::CommandOutput get_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::masked(ctx, args); }
 ipc::CommandOutput delete_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return OpenAi::remove(ctx, args); }
 
-ipc::CommandOutput validate_gemini_api_key(AppContext&, const ipc::CommandArgs& args) {
-  return check_key<&gemini::gemini_check_key>(args);
+ipc::CommandOutput validate_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) {
+  return check_key<&gemini::gemini_check_key>(ctx, args);
 }
 ipc::CommandOutput set_gemini_api_key(AppContext& ctx, const ipc::CommandArgs& args) { return Gemini::set(ctx, args); }
 ipc::CommandOutput get_gemini_api_key_exists(AppContext& ctx, const ipc::CommandArgs& args) {

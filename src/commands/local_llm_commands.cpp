@@ -48,7 +48,7 @@ ipc::CommandOutput ollama_download_binary(AppContext& ctx, const ipc::CommandArg
 ipc::CommandOutput ollama_pull_model(AppContext& ctx, const ipc::CommandArgs& args) {
   auto m = manager(ctx);
   if (!m) return std::unexpected(m.error());
-  auto r = pull_model(**m, *(*m)->cancel_flag(), args.text(0), progress_to(ctx), *ctx.clock);
+  auto r = pull_model(**m, (*m)->base_url(), *(*m)->cancel_flag(), args.text(0), progress_to(ctx), *ctx.clock);
   if (!r) return std::unexpected(r.error().message());
   return Json(nullptr);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/cloud.h"
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/log_targets.h"
@@ -208,13 +209,15 @@ std::vector<std::string> build_format_rules(const std::vector<UserDictionaryEntr
                                             const std::vector<FormatCategory>& categories,
                                             const std::vector<PromptRule>& rules, const FormatCategory** matched);
 
-
-// What the language steps reach: the stored keys, the local server, the dictionary.
+// What the language steps reach: the stored keys, the local server, the dictionary, and where the
+// cloud services and the local server answer.
 struct LanguageDeps {
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<LocalLlmServer> local_server;
   db::Database* database = nullptr;
   std::shared_ptr<Clock> clock;  // the local server's retries wait on it; none: the real clock
+  cloud::Config cloud;
+  LocalLlmConfig local_llm;
 };
 
 // The text a formatting road answers and the category it applied, if any.

@@ -162,7 +162,7 @@ AppResult<std::string> PipelineSteps::transcribe_online(const std::vector<float>
   log::debug(kPipelineLog, "WAVエンコード完了: {} バイト", wav.size());
   auto key = read_openai_api_key(deps_.secrets.get());
   if (!key) return std::unexpected(key.error());
-  return openai::openai_transcribe(*key, model, language, std::move(wav), hint, instructions);
+  return openai::openai_transcribe(deps_.cloud, *key, model, language, std::move(wav), hint, instructions);
 }
 
 AppResult<TranslationOutcome> PipelineSteps::translate_text(const std::string& text, const PipelineSettings& settings,
@@ -193,8 +193,8 @@ AppResult<std::string> PipelineSteps::translate_offline(const std::string& text,
                                                         const std::string& target_name, const std::string& model,
                                                         const std::vector<std::string>& instructions) {
   if (!deps_.local_server) return std::unexpected(AppError::ollama_server("Ollamaバイナリがインストールされていません"));
-  return translate_with_local_server(*deps_.local_server, text, source_name, target_name, model, instructions,
-                                     deps_.clock ? *deps_.clock : *real_clock());
+  return translate_with_local_server(*deps_.local_server, deps_.local_llm.base_url, text, source_name, target_name,
+                                     model, instructions, deps_.clock ? *deps_.clock : *real_clock());
 }
 
 AppResult<std::string> PipelineSteps::translate_online(const std::string& text, const std::string& source_name,
@@ -204,11 +204,11 @@ AppResult<std::string> PipelineSteps::translate_online(const std::string& text, 
   if (model.starts_with("gemini-")) {
     auto key = read_gemini_api_key(deps_.secrets.get());
     if (!key) return std::unexpected(key.error());
-    answer = gemini::gemini_translate(*key, model, text, source_name, target_name, instructions);
+    answer = gemini::gemini_translate(deps_.cloud, *key, model, text, source_name, target_name, instructions);
   } else {
     auto key = read_openai_api_key(deps_.secrets.get());
     if (!key) return std::unexpected(key.error());
-    answer = openai::openai_translate(*key, model, text, source_name, target_name, instructions);
+    answer = openai::openai_translate(deps_.cloud, *key, model, text, source_name, target_name, instructions);
   }
   // An empty answer to a text with words in it is no translation: the dictation keeps its transcript.
   if (answer && answer->empty() && !trim(text).empty())
@@ -265,7 +265,8 @@ FormatOutcome PipelineSteps::format_offline(const std::string& text, const std::
   OfflineFormatRequest request{text, model, build_format_rules(entries, context, categories, rules, &category),
                                std::nullopt, rules.size(), entries.size()};
   if (category) request.category_id = category->id;
-  std::string formatted = orevani::format_offline(request, deps_.clock ? *deps_.clock : *real_clock());
+  std::string formatted =
+      orevani::format_offline(deps_.local_llm.base_url, request, deps_.clock ? *deps_.clock : *real_clock());
   return {std::move(formatted), std::move(request.category_id)};
 }
 
@@ -292,8 +293,8 @@ FormatOutcome PipelineSteps::format_online(const std::string& text, const std::s
   }
   if (trim(text).empty()) return {text, category_id};
 
-  auto answer = gemini ? gemini::gemini_format(*key, model, format_rules, text)
-                       : openai::openai_format(*key, model, format_rules, text);
+  auto answer = gemini ? gemini::gemini_format(deps_.cloud, *key, model, format_rules, text)
+                       : openai::openai_format(deps_.cloud, *key, model, format_rules, text);
   // An empty answer is a failed formatting, not an empty dictation.
   if (answer && answer->empty()) answer = std::unexpected(AppError::api("フォーマットAPIの応答が空です"));
   if (!answer) {

@@ -347,15 +347,15 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
   return {};
 }
 
-AppResult<void> pull_model(LocalLlmServer& server, std::atomic<bool>& cancel, std::string_view name,
-                           const LocalLlmProgressFn& progress, Clock& clock) {
+AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel,
+                           std::string_view name, const LocalLlmProgressFn& progress, Clock& clock) {
   cancel.store(false);
   if (auto started = server.ensure_running(); !started) return std::unexpected(started.error());
 
   Json body = Json::object();
   body["name"] = std::string(name);
   body["stream"] = true;
-  http::Request req = http::json_request("POST", local_llm::base_url() + "/api/pull", body);
+  http::Request req = http::json_request("POST", std::string(base_url) + "/api/pull", body);
   req.total_timeout = kPullLimit;
   // The server can stay silent for a long while (verifying a large layer); the total limit bounds it.
   req.low_speed_time = std::chrono::seconds(0);
@@ -372,7 +372,7 @@ AppResult<void> pull_model(LocalLlmServer& server, std::atomic<bool>& cancel, st
   if (report.error()) return std::unexpected(*report.error());
   if (report.succeeded()) {
     for (int attempt = 1; attempt <= kRegistryChecks; ++attempt) {
-      if (auto listed = local_llm::is_model_available(name); listed && *listed) {
+      if (auto listed = local_llm::is_model_available(base_url, name); listed && *listed) {
         log::info(kOllamaManagerLog, "モデル {} が利用可能になりました ({}回目)", name, attempt);
         return {};
       }
@@ -390,7 +390,7 @@ AppResult<void> pull_model(LocalLlmServer& server, std::atomic<bool>& cancel, st
   }
   if (!res->ok()) return std::unexpected(model_error("モデルpullエラー: " + res->body));
 
-  if (auto listed = local_llm::is_model_available(name); listed && *listed) {
+  if (auto listed = local_llm::is_model_available(base_url, name); listed && *listed) {
     log::info(kOllamaManagerLog, "モデル {} のpullが完了しました", name);
     return {};
   }
@@ -410,8 +410,8 @@ OllamaStatus ollama_status(const OllamaManager& manager, db::Database& database)
   s.binary_installed = manager.is_binary_installed();
   s.server_running = s.binary_installed && manager.is_server_running();
   if (s.server_running) {
-    auto has = [](const std::string& model) {
-      auto listed = local_llm::is_model_available(model);
+    auto has = [&manager](const std::string& model) {
+      auto listed = local_llm::is_model_available(manager.base_url(), model);
       return listed && *listed;
     };
     s.model_available = has(translation_model);

@@ -42,7 +42,7 @@ bool formatter_sees_old_server(std::string_view version) {
   return (!major || *major == 0) && (!minor || *minor < 19);
 }
 
-std::string format_offline(const OfflineFormatRequest& r, Clock& clock) {
+std::string format_offline(std::string_view base_url, const OfflineFormatRequest& r, Clock& clock) {
   if (r.rules.empty()) {
     log::warn(kContextFormatterLog,
               "[format-offline-skipped] ルール・カテゴリ指示・辞書エントリがすべて空のため、LLM 整形を行わず原文を返します "
@@ -51,12 +51,12 @@ std::string format_offline(const OfflineFormatRequest& r, Clock& clock) {
     return r.text;
   }
   prompt::warn_answer_requests(r.rules);
-  if (!local_llm::tags_reachable()) {
+  if (!local_llm::tags_reachable(base_url)) {
     log::error(kContextFormatterLog, "Ollamaサーバー未起動のため整形できません。原文を返します。");
     return r.text;
   }
-  const auto version = local_llm::get_server_version();
-  const auto available = local_llm::is_model_available(r.model);
+  const auto version = local_llm::get_server_version(base_url);
+  const auto available = local_llm::is_model_available(base_url, r.model);
   const bool model_available = available && *available;
   log::info(kContextFormatterLog, "[format-offline-diag] server_version={}, model_available({})={}",
             debug_optional(version), r.model, model_available);
@@ -72,7 +72,7 @@ std::string format_offline(const OfflineFormatRequest& r, Clock& clock) {
                "を終了してアプリを再起動してください。",
                *version);
 
-  auto formatted = local_llm::ollama_format(r.text, r.rules, r.model, clock);
+  auto formatted = local_llm::ollama_format(base_url, r.text, r.rules, r.model, clock);
   if (!formatted) {
     log::warn(kContextFormatterLog, "オフラインLLMフォーマット失敗→原文フォールバック (model={}, 入力長={}, ルール数={}, 理由={})",
               r.model, r.text.size(), r.rules.size(), formatted.error().message());
@@ -82,12 +82,12 @@ std::string format_offline(const OfflineFormatRequest& r, Clock& clock) {
   return std::move(*formatted);
 }
 
-AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view text,
-                                                   std::string_view source_name, std::string_view target_name,
-                                                   std::string_view model, std::span<const std::string> prompts,
-                                                   Clock& clock) {
+AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view base_url,
+                                                   std::string_view text, std::string_view source_name,
+                                                   std::string_view target_name, std::string_view model,
+                                                   std::span<const std::string> prompts, Clock& clock) {
   if (auto running = server.ensure_running(); !running) return std::unexpected(running.error());
-  return local_llm::translate_offline(text, source_name, target_name, model, prompts, clock);
+  return local_llm::translate_offline(base_url, text, source_name, target_name, model, prompts, clock);
 }
 
 }  // namespace orevani

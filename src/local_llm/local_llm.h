@@ -31,11 +31,6 @@ namespace orevani::local_llm {
 inline constexpr std::string_view kDefaultBaseUrl = "http://127.0.0.1:11434";
 inline constexpr const char* kBaseUrlEnv = "OREVANI_OLLAMA_BASE_URL";
 
-// The server's address (no trailing slash): kDefaultBaseUrl until the start sets the one the
-// environment reading gave (OREVANI_OLLAMA_BASE_URL).
-std::string base_url();
-void set_base_url(std::string url);
-
 }  // namespace orevani::local_llm
 
 namespace orevani {
@@ -86,10 +81,12 @@ bool is_supported_server_version(std::string_view version);
 // sequences, so two callers never start two servers and the stored child is always ours.
 class OllamaManager final : public LocalLlmServer {
  public:
+  // `base_url`: where the server answers (no trailing slash), and where a server it starts listens.
   OllamaManager(std::filesystem::path base_dir, std::shared_ptr<platform::ProcessSupervisor> processes,
-                std::shared_ptr<Clock> clock);
+                std::shared_ptr<Clock> clock, std::string base_url);
 
   const std::filesystem::path& base_dir() const { return base_dir_; }
+  const std::string& base_url() const { return base_url_; }
   std::filesystem::path binary_path() const { return local_llm_binary_path(base_dir_); }
   bool is_binary_installed() const override { return is_local_llm_installed(base_dir_); }
   bool has_old_install() const override { return orevani::has_old_install(base_dir_); }
@@ -117,6 +114,7 @@ class OllamaManager final : public LocalLlmServer {
   void forget_child_if_ended();
 
   std::filesystem::path base_dir_;
+  std::string base_url_;
   std::shared_ptr<platform::ProcessSupervisor> processes_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
@@ -129,9 +127,9 @@ class OllamaManager final : public LocalLlmServer {
 };
 
 // The background start at application start: install when needed (`download`, empty while no
-// installer is built in), start the server and log its version. Never fails; every problem is a
-// warning.
-void ollama_startup_task(LocalLlmServer& server, bool migrate, bool installed,
+// installer is built in), start the server and log the version of the one at `base_url`. Never
+// fails; every problem is a warning.
+void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool migrate, bool installed,
                          const std::function<AppResult<void>()>& download);
 
 }  // namespace orevani
@@ -156,6 +154,13 @@ struct LocalLlmRelease {
   // The build settings with another address and digest laid over them (empty: not given); a new
   // address without its own digest reads the checksum list beside it.
   static LocalLlmRelease built_in_with(std::string_view url, std::string_view sha256);
+};
+
+// The local language-model server's configuration: where it answers, and the release archive a
+// private install fetches.
+struct LocalLlmConfig {
+  std::string base_url{local_llm::kDefaultBaseUrl};
+  LocalLlmRelease release = LocalLlmRelease::built_in();
 };
 
 // Where the checksum list of the release holding `asset_url` is, when it may be trusted to vouch
@@ -193,12 +198,12 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
 // Removes the install an earlier release left directly under the base directory; only logs.
 void remove_old_install(const std::filesystem::path& base_dir);
 
-// Has the server pull `name` from its registry: "model" for layers above 1,000,000 bytes,
-// "complete" when it reports success, then waits (up to 15 checks, 1 s apart on `clock`) until it
-// lists the model. `cancel` is cleared first and stops the transfer. Own failures are OllamaModel
-// errors; a failed server start is passed on unchanged.
-AppResult<void> pull_model(LocalLlmServer& server, std::atomic<bool>& cancel, std::string_view name,
-                           const LocalLlmProgressFn& progress, Clock& clock);
+// Has the server at `base_url` pull `name` from its registry: "model" for layers above 1,000,000
+// bytes, "complete" when it reports success, then waits (up to 15 checks, 1 s apart on `clock`)
+// until it lists the model. `cancel` is cleared first and stops the transfer. Own failures are
+// OllamaModel errors; a failed server start is passed on unchanged.
+AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, std::atomic<bool>& cancel,
+                           std::string_view name, const LocalLlmProgressFn& progress, Clock& clock);
 
 struct OllamaStatus {
   bool binary_installed = false;
@@ -232,18 +237,20 @@ struct OfflineFormatRequest {
   std::size_t dictionary_entries = 0;
 };
 
-// The formatted text, or the text unchanged when anything is missing or fails (each case logged).
-std::string format_offline(const OfflineFormatRequest& request, Clock& clock);
+// The formatted text from the server at `base_url`, or the text unchanged when anything is missing
+// or fails (each case logged).
+std::string format_offline(std::string_view base_url, const OfflineFormatRequest& request, Clock& clock);
 
 // Older than 0.19 as the formatter judges it: fewer than two dotted parts, or a major part that is
 // 0 or unreadable together with a minor part below 19 or unreadable.
 bool formatter_sees_old_server(std::string_view version);
 
-// Starts the server when needed, then translates; the error of either step unchanged.
-AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view text,
-                                                   std::string_view source_name, std::string_view target_name,
-                                                   std::string_view model, std::span<const std::string> prompts,
-                                                   Clock& clock);
+// Starts the server when needed, then translates on it (at `base_url`); the error of either step
+// unchanged.
+AppResult<std::string> translate_with_local_server(LocalLlmServer& server, std::string_view base_url,
+                                                   std::string_view text, std::string_view source_name,
+                                                   std::string_view target_name, std::string_view model,
+                                                   std::span<const std::string> prompts, Clock& clock);
 
 // None, or Some("text") with the quotes and backslashes escaped, as the logs show optional values.
 std::string debug_optional(const std::optional<std::string>& value);

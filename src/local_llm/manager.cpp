@@ -60,10 +60,13 @@ bool is_supported_server_version(std::string_view version) {
 }
 
 OllamaManager::OllamaManager(std::filesystem::path base_dir, std::shared_ptr<platform::ProcessSupervisor> processes,
-                             std::shared_ptr<Clock> clock)
-    : base_dir_(std::move(base_dir)), processes_(std::move(processes)), clock_(std::move(clock)) {}
+                             std::shared_ptr<Clock> clock, std::string base_url)
+    : base_dir_(std::move(base_dir)),
+      base_url_(std::move(base_url)),
+      processes_(std::move(processes)),
+      clock_(std::move(clock)) {}
 
-bool OllamaManager::is_server_running() const { return local_llm::tags_reachable(); }
+bool OllamaManager::is_server_running() const { return local_llm::tags_reachable(base_url_); }
 
 std::optional<Pid> OllamaManager::child_pid() const {
   std::lock_guard lock(child_mutex_);
@@ -72,14 +75,14 @@ std::optional<Pid> OllamaManager::child_pid() const {
 
 AppResult<void> OllamaManager::ensure_running() {
   std::lock_guard sequence(sequence_);
-  if (!local_llm::tags_reachable()) return start_locked();
+  if (!local_llm::tags_reachable(base_url_)) return start_locked();
 
-  auto version = local_llm::get_server_version();
+  auto version = local_llm::get_server_version(base_url_);
   if (!version) {
     log::warn(kOllamaManagerLog, "Ollamaサーバーのバージョン取得に失敗。再起動を試行");
     stop_locked();
     clock_->sleep_for(kSettle);
-    if (local_llm::tags_reachable()) {
+    if (local_llm::tags_reachable(base_url_)) {
       log::error(kOllamaManagerLog,
                  "外部 Ollama サーバーが応答不能状態で稼働中。Ollama を手動で終了してから再試行してください");
       return {};
@@ -93,7 +96,7 @@ AppResult<void> OllamaManager::ensure_running() {
   log::warn(kOllamaManagerLog, "Ollamaサーバーが古いバージョン ({}) で稼働中。Gemma 4 対応のため再起動を試行", *version);
   stop_locked();
   clock_->sleep_for(kSettle);
-  if (local_llm::tags_reachable()) {
+  if (local_llm::tags_reachable(base_url_)) {
     // Someone else's server: it is left alone and later requests reach it unchanged.
     log::error(kOllamaManagerLog,
                "外部起動の Ollama サーバーが古いバージョン ({}) で稼働中。Gemma 4 の指示追従が低下します。Ollama "
@@ -105,7 +108,7 @@ AppResult<void> OllamaManager::ensure_running() {
 }
 
 AppResult<void> OllamaManager::start_locked() {
-  if (local_llm::tags_reachable()) return {};
+  if (local_llm::tags_reachable(base_url_)) return {};
   if (!is_binary_installed()) return std::unexpected(AppError::ollama_server("Ollamaバイナリがインストールされていません"));
 
   // A child of ours that no longer answers is not left behind.
@@ -115,7 +118,7 @@ AppResult<void> OllamaManager::start_locked() {
     forget_child_if_ended();
   }
 
-  platform::ChildCommand command{binary_path(), {"serve"}, {{"OLLAMA_HOST", local_llm::base_url()}}};
+  platform::ChildCommand command{binary_path(), {"serve"}, {{"OLLAMA_HOST", base_url_}}};
   auto pid = processes_->spawn(command);
   if (!pid) return std::unexpected(AppError::ollama_server("サーバー起動失敗: " + pid.error()));
   {
@@ -127,7 +130,7 @@ AppResult<void> OllamaManager::start_locked() {
     if (stops_waiting_ > 0)
       return std::unexpected(AppError::ollama_server("サーバーの停止が要求されたため起動を中断しました"));
     clock_->sleep_for(kStartPoll);
-    if (local_llm::tags_reachable()) {
+    if (local_llm::tags_reachable(base_url_)) {
       log::info(kOllamaManagerLog, "Ollamaサーバーが起動しました");
       return {};
     }
@@ -192,7 +195,7 @@ void OllamaManager::forget_child_if_ended() {
   }
 }
 
-void ollama_startup_task(LocalLlmServer& server, bool migrate, bool installed,
+void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool migrate, bool installed,
                          const std::function<AppResult<void>()>& download) {
   constexpr std::string_view kTarget = log_target::kApp;
   if (migrate || !installed) {
@@ -210,7 +213,8 @@ void ollama_startup_task(LocalLlmServer& server, bool migrate, bool installed,
   }
   if (auto r = server.ensure_running(); !r)
     log::warn(kTarget, "アプリ起動時のOllamaサーバー自動起動に失敗: {}", r.error().message());
-  if (auto version = local_llm::get_server_version()) log::info(kTarget, "Ollama server バージョン: {}", *version);
+  if (auto version = local_llm::get_server_version(base_url))
+    log::info(kTarget, "Ollama server バージョン: {}", *version);
   else log::warn(kTarget, "Ollama server バージョン取得不可（未起動または応答不能）");
 }
 

@@ -96,21 +96,6 @@ TEST(Environment, DigestsAndTheUpdateServerAreTakenOnlyUnderAutomation) {
   EXPECT_EQ(empty.updates.pubkey, std::nullopt);
 }
 
-TEST(Environment, TheClientsUseTheAddressesHandedToThem) {
-  FeatureConfig c;
-  c.cloud.openai = "http://127.0.0.1:5";
-  c.cloud.gemini = "http://127.0.0.1:6";
-  c.local_llm.base_url = "http://127.0.0.1:7";
-  const auto before_cloud = cloud::addresses();
-  const auto before_local = local_llm::base_url();
-  use_service_addresses(c);
-  EXPECT_EQ(openai::base_url(), "http://127.0.0.1:5");
-  EXPECT_EQ(gemini::base_url(), "http://127.0.0.1:6");
-  EXPECT_EQ(local_llm::base_url(), "http://127.0.0.1:7");
-  cloud::set_addresses(before_cloud);
-  local_llm::set_base_url(before_local);
-}
-
 // A feature reading the environment itself would bypass the one reading (and the automation
 // gate on the overrides). Left: the platform's own variables (XDG, HOME), the ONNX runtime
 // loader's ORT_DYLIB_PATH, the web engine's variables the shell only fills in when the user has

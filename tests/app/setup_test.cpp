@@ -279,13 +279,14 @@ TEST_F(SetupFixture, TheLocalServerStartsInTheBackgroundOnlyWhenTheSettingsNeedI
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedAddressEnv address(local_llm::kBaseUrlEnv, closed.base_url());
+  app.ctx.config.local_llm.base_url = closed.base_url();
   app.local_server->installed = true;
   ASSERT_TRUE(run());
   EXPECT_EQ(app.local_server->starts.load(), 0);
   EXPECT_EQ(line_of("Ollama server"), -1);
 
   test::TestApp needing;
+  needing.ctx.config.local_llm.base_url = closed.base_url();
   needing.local_server->installed = true;
   {
     auto guard = needing.lock();
@@ -432,20 +433,22 @@ TEST_F(SetupFixture, TheDatabaseIsCheckedBesideTheStartAndDamageIsShownWithTheFi
   }
 }
 
-TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectory) {
+TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectoryAndAnswersAtTheConfiguredAddress) {
   app.ctx.local_server = nullptr;
+  app.ctx.config.local_llm.base_url = "http://127.0.0.1:7";
   platform.processes = [] { return std::make_shared<test::FakeProcessSupervisor>(); };
   ASSERT_TRUE(run());
   auto manager = std::dynamic_pointer_cast<OllamaManager>(app.ctx.local_server);
   ASSERT_TRUE(manager);
   EXPECT_EQ(manager->base_dir(), *app.ctx.paths->data_dir() / "ollama");
+  EXPECT_EQ(manager->base_url(), "http://127.0.0.1:7");
 }
 
 TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
   test::MockHttpServer closed;
   closed.start();
   closed.stop();
-  test::ScopedAddressEnv address(local_llm::kBaseUrlEnv, closed.base_url());
+  app.ctx.config.local_llm.base_url = closed.base_url();
   test::ReleaseSite site(test::archive_bytes(test::release_entries()));
   app.ctx.config.local_llm.release = site.release();
   store("translation_enabled", "true");

@@ -16,14 +16,14 @@ struct GeminiServer {
     server.start();
   }
   test::MockHttpServer server;
-  test::ScopedAddressEnv env{gemini::kBaseUrlEnv, server.base_url()};
+  cloud::Config config{.gemini = server.base_url()};
   int status = 200;
   std::string reply = R"({"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"}}]})";
 };
 
 TEST(GeminiClient, PathHeadersAndBodyBytes) {
   GeminiServer s;
-  auto r = gemini::gemini_generate_content("AIzaKey", "gemini-2.5-flash", "sys \"x\"", "user\nmsg", 0.3f);
+  auto r = gemini::gemini_generate_content(s.config, "AIzaKey", "gemini-2.5-flash", "sys \"x\"", "user\nmsg", 0.3f);
   ASSERT_EQ(r, AppResult<std::string>("ok"));
   const auto seen = s.server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -41,7 +41,7 @@ TEST(GeminiClient, PathHeadersAndBodyBytes) {
 
 TEST(GeminiClient, ModelNameIsOnePercentEncodedSegment) {
   GeminiServer s;
-  auto r = gemini::gemini_generate_content("AIzaKey", "../../x?y#z", "s", "u", 0.3f);
+  auto r = gemini::gemini_generate_content(s.config, "AIzaKey", "../../x?y#z", "s", "u", 0.3f);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.server.requests().at(0).target, "/v1beta/models/..%2F..%2Fx%3Fy%23z:generateContent");
 }
@@ -73,7 +73,7 @@ TEST(GeminiClient, RepliesAndErrors) {
     GeminiServer s;
     s.status = c.status;
     s.reply = c.reply;
-    auto r = gemini::gemini_generate_content("AIzaKey", "gemini-2.5-flash", "s", "u", 0.3f);
+    auto r = gemini::gemini_generate_content(s.config, "AIzaKey", "gemini-2.5-flash", "s", "u", 0.3f);
     EXPECT_EQ(r, c.expected) << c.reply << " -> " << (r ? *r : r.error().message());
   }
 }
@@ -90,7 +90,7 @@ TEST(GeminiClient, UnreadableRepliesAreParseErrors) {
   for (const auto& reply : replies) {
     GeminiServer s;
     s.reply = reply;
-    auto r = gemini::gemini_generate_content("AIzaKey", "gemini-2.5-flash", "s", "u", 0.3f);
+    auto r = gemini::gemini_generate_content(s.config, "AIzaKey", "gemini-2.5-flash", "s", "u", 0.3f);
     ASSERT_FALSE(r.has_value()) << reply;
     EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
     EXPECT_TRUE(r.error().first().starts_with("レスポンスのパースに失敗: ")) << r.error().first();
@@ -101,9 +101,10 @@ TEST(GeminiClient, FormatAndTranslateSendTheirPrompts) {
   GeminiServer s;
   log::Capture logs;
   const std::vector<std::string> rules = {"敬語にする"};
-  ASSERT_EQ(gemini::gemini_format("AIzaKey", "gemini-2.5-flash", rules, "テキスト"), AppResult<std::string>("ok"));
+  ASSERT_EQ(gemini::gemini_format(s.config, "AIzaKey", "gemini-2.5-flash", rules, "テキスト"),
+            AppResult<std::string>("ok"));
   const std::vector<std::string> extra = {"keep names"};
-  ASSERT_EQ(gemini::gemini_translate("AIzaKey", "gemini-2.5-flash", "テキスト", "Japanese", "English", extra),
+  ASSERT_EQ(gemini::gemini_translate(s.config, "AIzaKey", "gemini-2.5-flash", "テキスト", "Japanese", "English", extra),
             AppResult<std::string>("ok"));
   const auto seen = s.server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -125,16 +126,16 @@ TEST(GeminiClient, TranslationWrapsEveryErrorButTheNetworks) {
     GeminiServer s;
     s.status = 400;
     s.reply = "bad";
-    auto r = gemini::gemini_translate("AIzaKey", "gemini-2.5-flash", "t", "Japanese", "English", {});
+    auto r = gemini::gemini_translate(s.config, "AIzaKey", "gemini-2.5-flash", "t", "Japanese", "English", {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "翻訳エラー: Gemini翻訳エラー: APIエラー: Gemini API エラー (HTTP 400 Bad Request): bad");
   }
   test::MockHttpServer gone;
   gone.start();
-  test::ScopedAddressEnv env(gemini::kBaseUrlEnv, gone.base_url());
+  const cloud::Config config{.gemini = gone.base_url()};
   gone.stop();
-  auto r = gemini::gemini_translate("AIzaKey", "gemini-2.5-flash", "t", "Japanese", "English", {});
+  auto r = gemini::gemini_translate(config, "AIzaKey", "gemini-2.5-flash", "t", "Japanese", "English", {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
   EXPECT_TRUE(r.error().message().starts_with("ネットワークエラー: ネットワーク接続エラー: ")) << r.error().message();
@@ -142,11 +143,11 @@ TEST(GeminiClient, TranslationWrapsEveryErrorButTheNetworks) {
 
 TEST(GeminiClient, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
   GeminiServer s;
-  auto r = gemini::gemini_generate_content("AIza\r\nX-Evil: 1", "gemini-2.5-flash", "s", "u", 0.3f);
+  auto r = gemini::gemini_generate_content(s.config, "AIza\r\nX-Evil: 1", "gemini-2.5-flash", "s", "u", 0.3f);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
   EXPECT_TRUE(r.error().first().starts_with("Gemini APIリクエスト送信エラー: ")) << r.error().first();
-  EXPECT_EQ(gemini::gemini_check_key("AIza\nx").error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(gemini::gemini_check_key(s.config, "AIza\nx").error().kind(), AppError::Kind::Network);
   EXPECT_TRUE(s.server.requests().empty());
 }
 

@@ -10,8 +10,7 @@ TEST(KeyCheck, OpenAiSendsTheModelListRequest) {
   test::MockHttpServer server;
   server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   server.start();
-  test::ScopedAddressEnv env(openai::kBaseUrlEnv, server.base_url());
-  EXPECT_EQ(openai::openai_check_key("sk-abc"), AppResult<bool>(true));
+  EXPECT_EQ(openai::openai_check_key({.openai = server.base_url()}, "sk-abc"), AppResult<bool>(true));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
@@ -26,8 +25,7 @@ TEST(KeyCheck, GeminiSendsTheModelListRequest) {
   test::MockHttpServer server;
   server.get("/v1beta/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   server.start();
-  test::ScopedAddressEnv env(gemini::kBaseUrlEnv, server.base_url());
-  EXPECT_EQ(gemini::gemini_check_key("AIza-k"), AppResult<bool>(false));
+  EXPECT_EQ(gemini::gemini_check_key({.gemini = server.base_url()}, "AIza-k"), AppResult<bool>(false));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1beta/models");
@@ -38,13 +36,12 @@ TEST(KeyCheck, GeminiSendsTheModelListRequest) {
 
 TEST(KeyCheck, OtherTransportFailuresAreApiForOpenAiAndNetworkForGemini) {
   // A scheme the transport does not speak fails without a connection attempt.
-  test::ScopedAddressEnv o(openai::kBaseUrlEnv, "ftp://127.0.0.1:1");
-  test::ScopedAddressEnv g(gemini::kBaseUrlEnv, "ftp://127.0.0.1:1");
-  auto r = openai::openai_check_key("k");
+  const cloud::Config unspoken{.openai = "ftp://127.0.0.1:1", .gemini = "ftp://127.0.0.1:1"};
+  auto r = openai::openai_check_key(unspoken, "k");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
   EXPECT_TRUE(r.error().first().starts_with("API検証リクエストに失敗: ")) << r.error().first();
-  auto q = gemini::gemini_check_key("k");
+  auto q = gemini::gemini_check_key(unspoken, "k");
   ASSERT_FALSE(q.has_value());
   EXPECT_EQ(q.error().kind(), AppError::Kind::Network);
 }

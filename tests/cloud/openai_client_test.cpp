@@ -28,7 +28,7 @@ struct OpenAiServer {
     server.start();
   }
   test::MockHttpServer server;
-  test::ScopedAddressEnv env{openai::kBaseUrlEnv, server.base_url()};
+  cloud::Config config{.openai = server.base_url()};
   int status = 200;
   std::string reply;
   std::vector<test::MockHttpServer::FormPart> parts;
@@ -40,7 +40,7 @@ TEST(OpenAiClient, ChatRequestBodyAndHeaders) {
   OpenAiServer s;
   s.reply = R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"  整形済み \n"}},)"
             R"({"message":{"content":"second"}}],"usage":{"total_tokens":3}})";
-  auto r = openai_format("sk-test", "gpt-4.1-mini", kRules, "せいけい \"前\"");
+  auto r = openai_format(s.config, "sk-test", "gpt-4.1-mini", kRules, "せいけい \"前\"");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, "整形済み");
 
@@ -64,7 +64,7 @@ TEST(OpenAiClient, TranslationSendsTheTranslatorPrompt) {
   s.reply = R"({"choices":[{"message":{"content":"Hello"}}]})";
   log::Capture logs;
   const std::vector<std::string> extra = {"keep names"};
-  auto r = openai_translate("sk-test", "gpt-4.1-mini", "こんにちは", "Japanese", "English", extra);
+  auto r = openai_translate(s.config, "sk-test", "gpt-4.1-mini", "こんにちは", "Japanese", "English", extra);
   ASSERT_EQ(r, AppResult<std::string>("Hello"));
   const auto body = Json::parse(s.server.requests().at(0).body);
   EXPECT_EQ(body["messages"][0]["content"], prompt::build_translation_prompt("Japanese", "English", extra));
@@ -94,8 +94,8 @@ TEST(OpenAiClient, ChatRepliesAndErrors) {
     OpenAiServer s;
     s.status = c.status;
     s.reply = c.reply;
-    auto r = c.translate ? openai_translate("sk-test", "m", "t", "Japanese", "English", {})
-                         : openai_format("sk-test", "m", kRules, "t");
+    auto r = c.translate ? openai_translate(s.config, "sk-test", "m", "t", "Japanese", "English", {})
+                         : openai_format(s.config, "sk-test", "m", kRules, "t");
     EXPECT_EQ(r, c.expected) << c.reply << " -> " << (r ? *r : r.error().message());
   }
 }
@@ -115,11 +115,11 @@ TEST(OpenAiClient, UnreadableRepliesAreParseErrorsOfTheUsesVariant) {
   for (const auto& reply : replies) {
     OpenAiServer s;
     s.reply = reply;
-    auto f = openai_format("sk-test", "m", kRules, "t");
+    auto f = openai_format(s.config, "sk-test", "m", kRules, "t");
     ASSERT_FALSE(f.has_value()) << reply;
     EXPECT_EQ(f.error().kind(), AppError::Kind::Api);
     EXPECT_TRUE(f.error().first().starts_with(prefix)) << f.error().first();
-    auto t = openai_translate("sk-test", "m", "t", "", "English", {});
+    auto t = openai_translate(s.config, "sk-test", "m", "t", "", "English", {});
     ASSERT_FALSE(t.has_value()) << reply;
     EXPECT_EQ(t.error().kind(), AppError::Kind::Translation);
     EXPECT_TRUE(t.error().first().starts_with(prefix)) << t.error().first();
@@ -129,7 +129,7 @@ TEST(OpenAiClient, UnreadableRepliesAreParseErrorsOfTheUsesVariant) {
 TEST(OpenAiClient, HugeReplyIsAParseErrorNotACrash) {
   OpenAiServer s;
   s.reply = R"({"choices":[{"message":{"content":")" + std::string(50 << 20, 'a') + R"("}}]})";
-  auto r = openai_format("sk-test", "m", kRules, "t");
+  auto r = openai_format(s.config, "sk-test", "m", kRules, "t");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
   EXPECT_TRUE(r.error().first().starts_with("レスポンスのパースに失敗: ")) << r.error().first();
@@ -140,11 +140,11 @@ TEST(OpenAiClient, RefusedConnectionIsANetworkErrorForEveryUse) {
   gone.start();
   const std::string url = gone.base_url();
   gone.stop();  // the port now refuses connections
-  test::ScopedAddressEnv env(openai::kBaseUrlEnv, url);
+  const cloud::Config config{.openai = url};
   const AppResult<std::string> results[] = {
-      openai_format("sk-test", "m", kRules, "t"),
-      openai_translate("sk-test", "m", "t", "a", "b", {}),
-      openai_transcribe("sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt),
+      openai_format(config, "sk-test", "m", kRules, "t"),
+      openai_translate(config, "sk-test", "m", "t", "a", "b", {}),
+      openai_transcribe(config, "sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt),
   };
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());
@@ -158,7 +158,7 @@ TEST(OpenAiClient, TranscriptionFormPartsInOrder) {
   s.reply = R"({"text":"  こんにちは ","usage":{}})";
   log::Capture logs;
   const std::string wav("RIFF\0\x01\xff", 7);
-  auto r = openai_transcribe("sk-test", "whisper-1", "ja", wav, std::string(), std::nullopt);
+  auto r = openai_transcribe(s.config, "sk-test", "whisper-1", "ja", wav, std::string(), std::nullopt);
   ASSERT_EQ(r, AppResult<std::string>("  こんにちは "));  // not trimmed
   ASSERT_EQ(s.parts.size(), 4u);
   EXPECT_EQ(s.parts[0].name, "file");
@@ -178,7 +178,7 @@ TEST(OpenAiClient, TranscriptionFormPartsInOrder) {
   EXPECT_TRUE(logs.contains("Whisper API を呼び出します (model=whisper-1, language=ja, prompt=empty, instructions=none)"));
   EXPECT_TRUE(logs.contains("文字起こし完了: 8 文字"));
 
-  r = openai_transcribe("sk-test", "gpt-4o-transcribe", "en", wav, "Tokyo, Osaka", "- Use polite form");
+  r = openai_transcribe(s.config, "sk-test", "gpt-4o-transcribe", "en", wav, "Tokyo, Osaka", "- Use polite form");
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(s.parts.size(), 6u);
   EXPECT_EQ(s.parts[4].name, "prompt");
@@ -204,13 +204,13 @@ TEST(OpenAiClient, TranscriptionErrors) {
     OpenAiServer s;
     s.status = c.status;
     s.reply = c.reply;
-    auto r = openai_transcribe("sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
+    auto r = openai_transcribe(s.config, "sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), AppError::api(c.text)) << r.error().message();
   }
   OpenAiServer s;
   s.reply = "{\"text\":\"a\"";
-  auto r = openai_transcribe("sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
+  auto r = openai_transcribe(s.config, "sk-test", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().first().starts_with("レスポンスのパースに失敗: ")) << r.error().first();
 }
@@ -219,7 +219,7 @@ TEST(OpenAiClient, LiteralKeyIsMaskedWhateverItsForm) {
   OpenAiServer s;
   s.status = 401;
   s.reply = "key proj-0123456789abcdef is not valid";
-  auto r = openai_format("proj-0123456789abcdef", "m", kRules, "t");
+  auto r = openai_format(s.config, "proj-0123456789abcdef", "m", kRules, "t");
   EXPECT_EQ(r, AppResult<std::string>(std::unexpected(
                    AppError::api("Chat API エラー (HTTP 401 Unauthorized): key **** is not valid"))));
 }
@@ -227,12 +227,12 @@ TEST(OpenAiClient, LiteralKeyIsMaskedWhateverItsForm) {
 TEST(OpenAiClient, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
   OpenAiServer s;
   s.reply = R"({"text":"x"})";
-  auto r = openai_transcribe("sk-a\nb", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
+  auto r = openai_transcribe(s.config, "sk-a\nb", "whisper-1", "ja", "RIFF", std::nullopt, std::nullopt);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
   EXPECT_TRUE(r.error().first().starts_with("APIリクエスト送信エラー: ")) << r.error().first();
   EXPECT_EQ(r.error().first().find("sk-a"), std::string::npos);
-  auto t = openai_translate("sk-a\x01", "m", "t", "a", "b", {});
+  auto t = openai_translate(s.config, "sk-a\x01", "m", "t", "a", "b", {});
   ASSERT_FALSE(t.has_value());
   EXPECT_TRUE(t.error().first().starts_with("翻訳リクエスト送信エラー: ")) << t.error().first();
   EXPECT_TRUE(s.server.requests().empty());

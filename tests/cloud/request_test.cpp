@@ -80,12 +80,6 @@ TEST(CloudRequest, TheAnswerIsBoundOnceTheRequestIsSent) {
   EXPECT_EQ(cloud::request("POST", "http://127.0.0.1:1/x").reply_timeout, std::chrono::seconds(120));
 }
 
-// Shortens the reply limit of every cloud request for one test.
-struct ShortReplyLimit {
-  explicit ShortReplyLimit(std::chrono::milliseconds limit) { cloud::set_reply_timeout(limit); }
-  ~ShortReplyLimit() { cloud::set_reply_timeout(cloud::kReplyTimeout); }
-};
-
 TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit) {
   // About ten seconds of answer, a byte every 50 ms: never a stall.
   auto drip = [](const httplib::Request&, httplib::Response& res) {
@@ -103,17 +97,19 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
   server.post("/v1/chat/completions", drip);
   server.post(R"(/v1beta/models/.*)", drip);
   server.start();
-  test::ScopedAddressEnv openai_env(openai::kBaseUrlEnv, server.base_url());
-  test::ScopedAddressEnv gemini_env(gemini::kBaseUrlEnv, server.base_url());
-  ShortReplyLimit limit(std::chrono::milliseconds(500));
+  const cloud::Config config{
+      .openai = server.base_url(), .gemini = server.base_url(), .reply_timeout = std::chrono::milliseconds(500)};
 
   const std::vector<std::string> rules = {"丁寧に"};
   const std::pair<const char*, std::function<AppResult<std::string>()>> uses[] = {
       {"transcribe",
-       [] { return openai::openai_transcribe("sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {}); }},
-      {"format", [&] { return openai::openai_format("sk-k", "gpt-4o-mini", rules, "text"); }},
-      {"translate", [&] { return openai::openai_translate("sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
-      {"gemini format", [&] { return gemini::gemini_format("AIzaK", "gemini-2.5-flash", rules, "text"); }},
+       [&] {
+         return openai::openai_transcribe(config, "sk-k", "whisper-1", "ja", std::string(64 * 1024, 'w'), {}, {});
+       }},
+      {"format", [&] { return openai::openai_format(config, "sk-k", "gpt-4o-mini", rules, "text"); }},
+      {"translate",
+       [&] { return openai::openai_translate(config, "sk-k", "gpt-4o-mini", "text", "Japanese", "English", {}); }},
+      {"gemini format", [&] { return gemini::gemini_format(config, "AIzaK", "gemini-2.5-flash", rules, "text"); }},
   };
   for (const auto& [name, call] : uses) {
     const auto start = std::chrono::steady_clock::now();
@@ -123,6 +119,47 @@ TEST(CloudRequest, AServiceThatAnswersAByteAtATimeIsANetworkErrorAtTheReplyLimit
     EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << name;
     EXPECT_TRUE(r.error().message().starts_with("ネットワークエラー: ネットワーク接続エラー: ")) << r.error().message();
     EXPECT_LT(took, std::chrono::seconds(5)) << name;
+  }
+}
+
+// Two configurations in one process, used at the same time: each call goes to the hosts of the
+// configuration it is given and nowhere else.
+TEST(CloudRequest, EachCallReachesTheHostsOfItsOwnConfiguration) {
+  struct Service {
+    explicit Service(std::string name) : name(std::move(name)) {
+      server.post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"choices", {{{"message", {{"content", "openai " + this->name}}}}}}}.dump(),
+                        "application/json");
+      });
+      server.post(R"(/v1beta/models/.*)", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"candidates", {{{"content", {{"parts", {{{"text", "gemini " + this->name}}}}}}}}}}.dump(),
+                        "application/json");
+      });
+      server.start();
+    }
+    std::string name;
+    test::MockHttpServer server;
+  };
+  Service a("a"), b("b");
+  const std::vector<std::string> rules = {"丁寧に"};
+  const auto use = [&](const Service& service) {
+    const cloud::Config config{.openai = service.server.base_url(), .gemini = service.server.base_url()};
+    std::vector<std::string> answers;
+    for (int i = 0; i < 5; ++i) {
+      answers.push_back(openai::openai_format(config, "sk-k", "gpt-4o-mini", rules, "text").value_or("failed"));
+      answers.push_back(gemini::gemini_format(config, "AIzaK", "gemini-2.5-flash", rules, "text").value_or("failed"));
+    }
+    return answers;
+  };
+  std::vector<std::string> from_a, from_b;
+  std::thread other([&] { from_b = use(b); });
+  from_a = use(a);
+  other.join();
+  for (const auto& [service, answers] : {std::pair{&a, &from_a}, std::pair{&b, &from_b}}) {
+    ASSERT_EQ(answers->size(), 10u);
+    for (std::size_t i = 0; i < answers->size(); ++i)
+      EXPECT_EQ((*answers)[i], (i % 2 ? "gemini " : "openai ") + service->name) << i;
+    EXPECT_EQ(service->server.requests().size(), 10u) << service->name;
   }
 }
 

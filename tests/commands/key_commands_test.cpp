@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app/environment.h"
+#include "cloud/cloud.h"
 #include "core/logging.h"
 #include "services/api_keys.h"
 #include "support/mock_http_server.h"
@@ -16,6 +18,14 @@ struct KeyApp : test::TestApp {
   KeyApp() {
     store = std::make_shared<platform::InMemorySecretStore>();
     ctx.secrets = store;
+  }
+  // The key checks go to these hosts, read from the variables the way the start reads them.
+  void use_services(const std::string& openai_url, const std::string& gemini_url) {
+    ctx.config = read_environment([&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == openai::kBaseUrlEnv) return openai_url;
+      if (std::string_view(name) == gemini::kBaseUrlEnv) return gemini_url;
+      return std::nullopt;
+    });
   }
   std::shared_ptr<platform::InMemorySecretStore> store;
 };
@@ -41,17 +51,14 @@ const Service kGemini{"set_gemini_api_key",
                       "Gemini APIキーをキーチェーンに保存しました",
                       "Gemini APIキーをキーチェーンから削除しました"};
 
-// Both key-check endpoints on one loopback server answering `status`, with both clients pointed at it.
+// Both key-check endpoints on one loopback server answering `status`.
 struct KeyCheckServer {
   explicit KeyCheckServer(int status) {
     server.get("/v1/models", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
     server.get("/v1beta/models", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
     server.start();
-    openai.emplace("OREVANI_OPENAI_BASE_URL", server.base_url());
-    gemini.emplace("OREVANI_GEMINI_BASE_URL", server.base_url());
   }
   test::MockHttpServer server;
-  std::optional<test::ScopedAddressEnv> openai, gemini;
 };
 
 TEST(KeyCommands, StoreReadMaskedDelete) {
@@ -146,6 +153,7 @@ TEST(KeyCommands, AKeyOverFourKibibytesIsRefusedUnsentAndTheOldKeyKept) {
   for (const Use& use : {Use{kOpenAi, "validate_api_key"}, Use{kGemini, "validate_gemini_api_key"}}) {
     const Service& s = use.service;
     KeyApp app;
+    app.use_services(server.base_url(), server.base_url());
     ASSERT_TRUE(app.call(s.set, {{"key", "old-key-1234"}}));
     for (const std::size_t bytes : {std::size_t{4097}, std::size_t{10 * 1024 * 1024}, std::size_t{60 * 1024 * 1024}}) {
       const std::string key = s.prefix + std::string(bytes - std::string(s.prefix).size(), 'K');
@@ -173,9 +181,8 @@ TEST(KeyCommands, ValidateAnswersTheServiceVerdict) {
   server.get("/v1/models", [&](const httplib::Request&, httplib::Response& res) { res.status = status; });
   server.get("/v1beta/models", [&](const httplib::Request&, httplib::Response& res) { res.status = status; });
   server.start();
-  test::ScopedAddressEnv openai("OREVANI_OPENAI_BASE_URL", server.base_url());
-  test::ScopedAddressEnv gemini("OREVANI_GEMINI_BASE_URL", server.base_url() + "/");
   KeyApp app;
+  app.use_services(server.base_url(), server.base_url() + "/");
   for (int s : {200, 204, 401, 403, 429, 500}) {
     status = s;
     EXPECT_EQ(*app.call("validate_api_key", {{"key", "sk-typed"}}), s < 300) << s;
@@ -189,9 +196,8 @@ TEST(KeyCommands, ValidateAnswersTheNetworkTextWhenRefused) {
   server->start();
   const std::string url = server->base_url();
   server->stop();  // the port now refuses connections
-  test::ScopedAddressEnv openai("OREVANI_OPENAI_BASE_URL", url);
-  test::ScopedAddressEnv gemini("OREVANI_GEMINI_BASE_URL", url);
   KeyApp app;
+  app.use_services(url, url);
   for (const char* cmd : {"validate_api_key", "validate_gemini_api_key"}) {
     auto r = app.call(cmd, {{"key", "secret-typed-key"}});
     ASSERT_FALSE(r.has_value()) << cmd;
@@ -204,6 +210,7 @@ TEST(KeyCommands, KeyWithLineBreakIsRefusedBeforeAnyRequest) {
   KeyCheckServer keys(200);
   auto& server = keys.server;
   KeyApp app;
+  app.use_services(server.base_url(), server.base_url());
   for (const std::string key : {"sk-abc\r\nX-Injected: 1", "sk-abc\n", "sk-\rabc"}) {
     auto o = app.call("validate_api_key", {{"key", key}});
     ASSERT_FALSE(o.has_value());
@@ -222,6 +229,7 @@ TEST(KeyCommands, NoKeyValueInAnyLogLineOrErrorText) {
   KeyCheckServer keys(401);
   auto& server = keys.server;
   KeyApp app;
+  app.use_services(server.base_url(), server.base_url());
   log::Capture logs;
   std::vector<std::string> texts;
   auto keep = [&](const ipc::CommandOutput& r) { texts.push_back(r ? r->dump() : r.error()); };

@@ -35,7 +35,7 @@ struct LocalEndpoint {
   }
   std::atomic<bool> up{true};
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 struct LocalLlmCommands : ::testing::Test {
@@ -56,7 +56,8 @@ struct LocalLlmCommands : ::testing::Test {
   LocalEndpoint endpoint;
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
   std::shared_ptr<FakeProcessSupervisor> processes = std::make_shared<FakeProcessSupervisor>();
-  std::shared_ptr<OllamaManager> manager = std::make_shared<OllamaManager>(app.dir / "ollama", processes, clock);
+  std::shared_ptr<OllamaManager> manager =
+      std::make_shared<OllamaManager>(app.dir / "ollama", processes, clock, endpoint.base_url());
 };
 
 TEST_F(LocalLlmCommands, StatusAsksNothingWhileNothingIsInstalled) {

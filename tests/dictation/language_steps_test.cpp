@@ -113,13 +113,14 @@ struct LanguageFixture {
 
   test::TestApp app;
   test::MockHttpServer server;
-  test::ScopedAddressEnv openai_env{openai::kBaseUrlEnv, server.base_url()};
-  test::ScopedAddressEnv gemini_env{gemini::kBaseUrlEnv, server.base_url()};
-  // No local server answers here; its retries wait on virtual time.
-  test::ScopedAddressEnv ollama_env{local_llm::kBaseUrlEnv, "http://127.0.0.1:9"};
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
-  PipelineSteps steps{
-      LanguageDeps{secrets, app.local_server, app.ctx.database.get(), std::make_shared<test::SteppingClock>()}};
+  // No local server answers here; its retries wait on virtual time.
+  PipelineSteps steps{LanguageDeps{secrets,
+                                   app.local_server,
+                                   app.ctx.database.get(),
+                                   std::make_shared<test::SteppingClock>(),
+                                   {.openai = server.base_url(), .gemini = server.base_url()},
+                                   {.base_url = "http://127.0.0.1:9"}}};
   std::string chat_answer = "Hello";
   std::string gemini_answer = "Hello from Gemini";
   std::vector<test::MockHttpServer::FormPart> form;

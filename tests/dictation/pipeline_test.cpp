@@ -391,13 +391,16 @@ struct LocalRoads {
     deps.database = f.app.ctx.database.get();
     deps.engine = f.engine;
     deps.models_dir = f.models;
-    deps.steps = std::make_shared<PipelineSteps>(
-        LanguageDeps{nullptr, f.app.local_server, f.app.ctx.database.get(), std::make_shared<test::SteppingClock>()});
+    deps.steps = std::make_shared<PipelineSteps>(LanguageDeps{nullptr,
+                                                              f.app.local_server,
+                                                              f.app.ctx.database.get(),
+                                                              std::make_shared<test::SteppingClock>(),
+                                                              {},
+                                                              {.base_url = server.base_url()}});
     return Pipeline(deps).run(std::vector<float>(8000, 0.1f), std::nullopt, 900);
   }
   PipelineFixture f;
   test::MockHttpServer server;
-  test::ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
 };
 
 TEST(PipelineLocalServer, TranslatesAndFormatsOnTheLocalServer) {

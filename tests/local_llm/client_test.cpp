@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/environment.h"
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "cloud/cloud.h"
@@ -65,7 +66,7 @@ TEST(LocalLlmClient, ServerErrorsAreRetriedAfterOneAndTwoSecondsPlusJitter) {
   ScriptedChatServer s({{503, "busy 1"}, {503, "busy 2"}, {200, chat_answer("third")}});
   SteppingClock clock;
   log::Capture logs;
-  auto r = local_llm::ollama_chat(Json{{"model", "m"}}, clock);
+  auto r = local_llm::ollama_chat(s.base_url(), Json{{"model", "m"}}, clock);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, "third");
   EXPECT_EQ(s.server.requests().size(), 3u);
@@ -95,7 +96,7 @@ TEST(LocalLlmClient, FailuresAndTheirTexts) {
        }) {
     ScriptedChatServer s(c.replies);
     SteppingClock clock;
-    auto r = local_llm::ollama_chat(Json::object(), clock);
+    auto r = local_llm::ollama_chat(s.base_url(), Json::object(), clock);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind);
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
@@ -108,10 +109,9 @@ TEST(LocalLlmClient, RefusedConnectionsWarnTwiceThenFail) {
   const std::string url = gone.base_url();
   gone.start();
   gone.stop();
-  ScopedAddressEnv env(local_llm::kBaseUrlEnv, url);
   SteppingClock clock;
   log::Capture logs;
-  auto r = local_llm::ollama_chat(Json::object(), clock);
+  auto r = local_llm::ollama_chat(url, Json::object(), clock);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::OllamaServer);
   EXPECT_TRUE(r.error().message().starts_with("Ollamaサーバーエラー: Ollama接続エラー: ")) << r.error().message();
@@ -128,9 +128,8 @@ TEST(LocalLlmClient, NoHeadInTimeIsTheTimeoutErrorWithoutRetry) {
     res.set_content(chat_answer("late"), "application/json");
   });
   server.start();
-  ScopedAddressEnv env(local_llm::kBaseUrlEnv, server.base_url());
   SteppingClock clock;
-  auto r = local_llm::ollama_chat(Json::object(), clock, 200ms);
+  auto r = local_llm::ollama_chat(server.base_url(), Json::object(), clock, 200ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::OllamaTranslationTimeout);
   EXPECT_EQ(r.error().message(), "Ollama翻訳タイムアウト");
@@ -153,12 +152,11 @@ TEST(LocalLlmClient, EndlessOrHugeRepliesAreParseErrors) {
     }
   });
   server.start();
-  ScopedAddressEnv env(local_llm::kBaseUrlEnv, server.base_url());
   SteppingClock clock;
-  auto endless = local_llm::ollama_chat(Json("endless"), clock, 500ms);
+  auto endless = local_llm::ollama_chat(server.base_url(), Json("endless"), clock, 500ms);
   ASSERT_FALSE(endless.has_value());
   EXPECT_TRUE(endless.error().message().starts_with("翻訳エラー: レスポンスのパースに失敗: ")) << endless.error().message();
-  auto huge = local_llm::ollama_chat(Json("huge"), clock);
+  auto huge = local_llm::ollama_chat(server.base_url(), Json("huge"), clock);
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().message(),
             fmt::format("翻訳エラー: レスポンスのパースに失敗: reply body larger than {} bytes",
@@ -212,25 +210,26 @@ TEST(LocalLlmClient, AliveCheckAndVersion) {
       res.set_content(c.version_body, "application/json");
     });
     server.start();
-    ScopedAddressEnv env(local_llm::kBaseUrlEnv, server.base_url());
-    EXPECT_EQ(local_llm::tags_reachable(), c.reachable) << c.version_body;
-    EXPECT_EQ(local_llm::get_server_version(), c.version) << c.version_body;
+    EXPECT_EQ(local_llm::tags_reachable(server.base_url()), c.reachable) << c.version_body;
+    EXPECT_EQ(local_llm::get_server_version(server.base_url()), c.version) << c.version_body;
   }
   MockHttpServer gone;
   gone.start();
   gone.stop();
-  ScopedAddressEnv env(local_llm::kBaseUrlEnv, gone.base_url());
-  EXPECT_FALSE(local_llm::tags_reachable());
-  EXPECT_EQ(local_llm::get_server_version(), std::nullopt);
+  EXPECT_FALSE(local_llm::tags_reachable(gone.base_url()));
+  EXPECT_EQ(local_llm::get_server_version(gone.base_url()), std::nullopt);
 }
 
 TEST(LocalLlmClient, DefaultAddressAndOverride) {
-  {
-    ScopedAddressEnv env(local_llm::kBaseUrlEnv, "");
-    EXPECT_EQ(local_llm::base_url(), "http://127.0.0.1:11434");
-  }
-  ScopedAddressEnv env(local_llm::kBaseUrlEnv, "http://127.0.0.1:1234/");
-  EXPECT_EQ(local_llm::base_url(), "http://127.0.0.1:1234");
+  const auto address_read_from = [](std::string value) {
+    return read_environment([&](const char* name) -> std::optional<std::string> {
+             if (std::string_view(name) == local_llm::kBaseUrlEnv) return value;
+             return std::nullopt;
+           })
+        .local_llm.base_url;
+  };
+  EXPECT_EQ(address_read_from(""), "http://127.0.0.1:11434");
+  EXPECT_EQ(address_read_from("http://127.0.0.1:1234/"), "http://127.0.0.1:1234");
 }
 
 TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
@@ -239,7 +238,7 @@ TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
     ScriptedChatServer s({{200, chat_answer("<|think|>plan</|think|>\n```\nこんにちは。\n```")}});
     SteppingClock clock;
     log::Capture logs;
-    auto r = local_llm::ollama_format("こんにちは", rules, model, clock);
+    auto r = local_llm::ollama_format(s.base_url(), "こんにちは", rules, model, clock);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*r, "こんにちは。");
     const auto bodies = s.bodies();
@@ -263,15 +262,16 @@ TEST(OllamaFormat, ChatBodyPromptVariantAndCleanedAnswer) {
 TEST(OllamaFormat, NothingToDoSendsNothing) {
   ScriptedChatServer s({{200, chat_answer("x")}});
   SteppingClock clock;
-  EXPECT_EQ(local_llm::ollama_format(" \n ", std::vector<std::string>{"rule"}, "llama3", clock).value(), " \n ");
-  EXPECT_EQ(local_llm::ollama_format("text", {}, "llama3", clock).value(), "text");
+  EXPECT_EQ(local_llm::ollama_format(s.base_url(), " \n ", std::vector<std::string>{"rule"}, "llama3", clock).value(),
+            " \n ");
+  EXPECT_EQ(local_llm::ollama_format(s.base_url(), "text", {}, "llama3", clock).value(), "text");
   EXPECT_TRUE(s.server.requests().empty());
 }
 
 TEST(OllamaFormat, AnswerEmptyAfterCleanUpIsAnError) {
   ScriptedChatServer s({{200, chat_answer("<|think|>only thinking</|think|>")}});
   SteppingClock clock;
-  auto r = local_llm::ollama_format("text", std::vector<std::string>{"rule"}, "llama3", clock);
+  auto r = local_llm::ollama_format(s.base_url(), "text", std::vector<std::string>{"rule"}, "llama3", clock);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "翻訳エラー: Ollama returned empty response after tag cleanup (raw_len=32, model=llama3)");

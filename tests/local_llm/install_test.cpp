@@ -54,7 +54,8 @@ struct LocalLlmInstall : ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-  OllamaManager manager{dir / "ollama", std::make_shared<FakeProcessSupervisor>(), clock};
+  // An install asks no server anything: a closed port.
+  OllamaManager manager{dir / "ollama", std::make_shared<FakeProcessSupervisor>(), clock, "http://127.0.0.1:9"};
   ReleaseSite site{archive_bytes(release_entries())};
   std::mutex mutex;
   std::vector<OllamaProgress> events;

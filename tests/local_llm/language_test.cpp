@@ -35,7 +35,7 @@ struct LocalServerStub {
   std::optional<std::string> version;
   std::atomic<int> chats{0};
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 OfflineFormatRequest request(std::string model) {
@@ -46,7 +46,7 @@ TEST(FormatOffline, FormatsWhenServerAndModelAreThere) {
   LocalServerStub stub({"gemma4:e4b"}, "0.21.0", 200, chat_answer("今日は晴れ。"));
   SteppingClock clock;
   log::Capture logs;
-  EXPECT_EQ(format_offline(request("gemma4"), clock), "今日は晴れ。");
+  EXPECT_EQ(format_offline(stub.base_url(), request("gemma4"), clock), "今日は晴れ。");
   EXPECT_TRUE(logs.contains(R"([format-offline-diag] server_version=Some("0.21.0"), model_available(gemma4)=true)"));
   EXPECT_TRUE(logs.contains("オフラインLLMフォーマット適用完了"));
   EXPECT_FALSE(logs.contains("古い"));
@@ -83,7 +83,7 @@ TEST(FormatOffline, EveryFailureKeepsTheText) {
     log::Capture logs;
     auto r = request("llama3:8b-instruct");
     r.rules = c.rules;
-    EXPECT_EQ(format_offline(r, clock), "えーと今日は晴れ") << c.name;
+    EXPECT_EQ(format_offline(stub.base_url(), r, clock), "えーと今日は晴れ") << c.name;
     EXPECT_EQ(stub.chats.load(), c.chats) << c.name;
     EXPECT_TRUE(logs.contains(c.log)) << c.name;
   }
@@ -103,7 +103,7 @@ TEST(FormatOffline, OldServerWarningForGemma4Only) {
     LocalServerStub stub({c.model}, c.version, 200, chat_answer("ok"));
     SteppingClock clock;
     log::Capture logs;
-    EXPECT_EQ(format_offline(request(c.model), clock), "ok");
+    EXPECT_EQ(format_offline(stub.base_url(), request(c.model), clock), "ok");
     EXPECT_EQ(logs.contains("Ollamaサーバーが古い (version=0.18.3) ため Gemma 4 が正しく動作しません。"), c.warned)
         << c.model << " " << c.version.value_or("none");
     EXPECT_EQ(stub.chats.load(), 1);
@@ -114,12 +114,12 @@ TEST(FormatOffline, OldServerWarningForGemma4Only) {
 
 TEST(ModelAvailability, NameWithOrWithoutTag) {
   LocalServerStub stub({"translategemma:latest", "gemma4:e4b"}, "0.21.0", 200, "");
-  EXPECT_TRUE(local_llm::is_model_available("translategemma").value());
-  EXPECT_TRUE(local_llm::is_model_available("translategemma:latest").value());
-  EXPECT_FALSE(local_llm::is_model_available("translategemma:2b").value());
-  EXPECT_FALSE(local_llm::is_model_available("gemma4:e2b").value());
+  EXPECT_TRUE(local_llm::is_model_available(stub.base_url(), "translategemma").value());
+  EXPECT_TRUE(local_llm::is_model_available(stub.base_url(), "translategemma:latest").value());
+  EXPECT_FALSE(local_llm::is_model_available(stub.base_url(), "translategemma:2b").value());
+  EXPECT_FALSE(local_llm::is_model_available(stub.base_url(), "gemma4:e2b").value());
   stub.server.stop();
-  auto down = local_llm::is_model_available("gemma4");
+  auto down = local_llm::is_model_available(stub.base_url(), "gemma4");
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().kind(), AppError::Kind::OllamaServer);
 }
@@ -140,13 +140,15 @@ TEST(TranslateWithLocalServer, StartsTheServerFirst) {
   ScriptedChatServer chat({{200, chat_answer("Good morning")}});
   SteppingClock clock;
   ScriptedLocalServer server;
-  auto ok = translate_with_local_server(server, "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
+  auto ok =
+      translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(*ok, "Good morning");
   EXPECT_EQ(server.starts, 1);
 
   server.fail = true;
-  auto failed = translate_with_local_server(server, "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
+  auto failed =
+      translate_with_local_server(server, chat.base_url(), "おはよう", "Japanese", "English", "gemma4:e4b", {}, clock);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Ollamaサーバーエラー: Ollamaバイナリがインストールされていません");
   EXPECT_EQ(chat.bodies().size(), 1u);

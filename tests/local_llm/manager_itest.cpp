@@ -84,11 +84,11 @@ struct ManagerWithFakeServer : ::testing::Test {
 
   TempDir dir;
   int port = free_loopback_port();
-  ScopedAddressEnv address{local_llm::kBaseUrlEnv, "http://127.0.0.1:" + std::to_string(port)};
+  std::string base_url = "http://127.0.0.1:" + std::to_string(port);
   ScopedEnv config_env{"OREVANI_FAKE_OLLAMA_CONFIG", (dir / "fake.json").string()};
   std::shared_ptr<platform::LinuxProcessSupervisor> processes = std::make_shared<platform::LinuxProcessSupervisor>();
-  std::shared_ptr<OllamaManager> manager =
-      std::make_shared<OllamaManager>(local_llm_base_dir(dir.path()), processes, std::make_shared<FastClock>());
+  std::shared_ptr<OllamaManager> manager = std::make_shared<OllamaManager>(local_llm_base_dir(dir.path()), processes,
+                                                                           std::make_shared<FastClock>(), base_url);
   std::vector<pid_t> outside;
   log::Capture logs;
 };
@@ -101,7 +101,7 @@ TEST_F(ManagerWithFakeServer, StartsTheServerAndTheExitStopsAndReapsItWithinTenS
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/0"), "/dev/null");
   EXPECT_NE(proc_file(*pid, "environ").find("OLLAMA_HOST=http://127.0.0.1:" + std::to_string(port) + std::string(1, '\0')),
             std::string::npos);
-  EXPECT_EQ(local_llm::get_server_version(), "0.21.0");
+  EXPECT_EQ(local_llm::get_server_version(base_url), "0.21.0");
 
   AppContext ctx;
   ctx.local_server = manager;
@@ -109,7 +109,7 @@ TEST_F(ManagerWithFakeServer, StartsTheServerAndTheExitStopsAndReapsItWithinTenS
   on_exit(ctx);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_TRUE(reaped(*pid));
-  EXPECT_FALSE(local_llm::tags_reachable());
+  EXPECT_FALSE(local_llm::tags_reachable(base_url));
   EXPECT_TRUE(logs.contains("Ollamaサーバー (自前 child) を停止しました"));
   EXPECT_FALSE(logs.contains("シャットダウンがタイムアウト"));
 }
@@ -136,19 +136,19 @@ TEST_F(ManagerWithFakeServer, AServerThatNeverOpensItsPortIsStoppedAfterTheTimeo
 TEST_F(ManagerWithFakeServer, StopsLeftoversOfOurBinaryAndNothingElse) {
   const pid_t ours = start_outside(manager->binary_path().string(), port);
   const pid_t other = start_outside(OREVANI_FAKE_OLLAMA, free_loopback_port());
-  ASSERT_TRUE(eventually([&] { return local_llm::tags_reachable(); }, 10s, 20ms));
+  ASSERT_TRUE(eventually([&] { return local_llm::tags_reachable(base_url); }, 10s, 20ms));
   manager->stop_server();
   int status = 0;
   ASSERT_EQ(::waitpid(ours, &status, WNOHANG), ours) << "our leftover is still running";
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "a server outside our install was stopped";
-  EXPECT_FALSE(local_llm::tags_reachable());
+  EXPECT_FALSE(local_llm::tags_reachable(base_url));
 }
 
 TEST_F(ManagerWithFakeServer, AForeignOldServerIsKeptAndReported) {
   configure({{"version", "0.18.2"}});
   const pid_t foreign = start_outside(OREVANI_FAKE_OLLAMA, port);
-  ASSERT_TRUE(eventually([&] { return local_llm::tags_reachable(); }, 10s, 20ms));
+  ASSERT_TRUE(eventually([&] { return local_llm::tags_reachable(base_url); }, 10s, 20ms));
   ASSERT_TRUE(manager->ensure_running().has_value());
   EXPECT_TRUE(logs.contains("外部起動の Ollama サーバーが古いバージョン (0.18.2) で稼働中"));
   EXPECT_EQ(manager->child_pid(), std::nullopt);
@@ -163,7 +163,7 @@ TEST_F(ManagerWithFakeServer, ASlowServerIsWaitedForAndItsPullStreamsLinesInPiec
   ASSERT_TRUE(manager->ensure_running().has_value());
 
   std::vector<std::string> chunks;
-  http::Request req = http::json_request("POST", local_llm::base_url() + "/api/pull", Json{{"model", "gemma4:e4b"}});
+  http::Request req = http::json_request("POST", base_url + "/api/pull", Json{{"model", "gemma4:e4b"}});
   req.total_timeout = 10s;
   req.on_data = [&](std::string_view c) { chunks.emplace_back(c); };
   auto res = http::send(req);

@@ -46,7 +46,7 @@ struct LocalEndpoint {
   std::atomic<bool> up{false};
   std::atomic<int> tag_checks{0};
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 struct OllamaManagerTest : ::testing::Test {
@@ -58,7 +58,7 @@ struct OllamaManagerTest : ::testing::Test {
   LocalEndpoint endpoint;
   std::shared_ptr<FakeProcessSupervisor> processes = std::make_shared<FakeProcessSupervisor>();
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
-  OllamaManager manager{local_llm_base_dir(dir.path()), processes, clock};
+  OllamaManager manager{local_llm_base_dir(dir.path()), processes, clock, endpoint.base_url()};
   log::Capture logs;
 };
 
@@ -208,7 +208,7 @@ TEST(OllamaManagerStop, AStopDuringAStartCutsItShortAndStopsTheChild) {
   LocalEndpoint endpoint;
   auto processes = std::make_shared<FakeProcessSupervisor>();
   auto clock = std::make_shared<VirtualClock>();
-  OllamaManager manager(local_llm_base_dir(dir.path()), processes, clock);
+  OllamaManager manager(local_llm_base_dir(dir.path()), processes, clock, endpoint.base_url());
   std::filesystem::create_directories(manager.binary_path().parent_path());
   std::ofstream(manager.binary_path()) << "x";
 
@@ -224,6 +224,31 @@ TEST(OllamaManagerStop, AStopDuringAStartCutsItShortAndStopsTheChild) {
   EXPECT_EQ(started->error().message(), "Ollamaサーバーエラー: サーバーの停止が要求されたため起動を中断しました");
   EXPECT_EQ(processes->signals, (std::vector<Signalled>{{4000, StopSignal::Terminate}}));
   EXPECT_EQ(manager.child_pid(), std::nullopt);
+}
+
+// Two managers in one process, each with its own address: each asks, starts and reports the
+// server at its own address only.
+TEST(OllamaManagerAddress, EachManagerReachesTheServerAtItsOwnAddress) {
+  TempDir dir;
+  LocalEndpoint running, silent;
+  running.serve("0.21.0");
+  auto processes = std::make_shared<FakeProcessSupervisor>();
+  auto clock = std::make_shared<SteppingClock>();
+  OllamaManager up(local_llm_base_dir(dir / "up"), processes, clock, running.base_url());
+  OllamaManager down(local_llm_base_dir(dir / "down"), processes, clock, silent.base_url());
+  std::filesystem::create_directories(down.binary_path().parent_path());
+  std::ofstream(down.binary_path()) << "#!/bin/sh\n";
+  processes->on_spawn = [&](int) { silent.serve("0.21.0"); };
+
+  EXPECT_TRUE(up.is_server_running());
+  EXPECT_FALSE(down.is_server_running());
+  ASSERT_TRUE(up.ensure_running().has_value());
+  EXPECT_TRUE(processes->spawned.empty());
+  ASSERT_TRUE(down.ensure_running().has_value());
+  ASSERT_EQ(processes->spawned.size(), 1u);
+  EXPECT_EQ(processes->spawned[0].env,
+            (std::vector<std::pair<std::string, std::string>>{{"OLLAMA_HOST", silent.base_url()}}));
+  EXPECT_TRUE(down.is_server_running());
 }
 
 // The start-up task over a recording stand-in of the manager.
@@ -276,7 +301,7 @@ TEST(OllamaStartupTask, Paths) {
     server.fail = c.start_fails;
     int downloads = 0;
     log::Capture logs;
-    ollama_startup_task(server, c.migrate, c.installed, [&]() -> AppResult<void> {
+    ollama_startup_task(server, endpoint.base_url(), c.migrate, c.installed, [&]() -> AppResult<void> {
       ++downloads;
       if (c.download_error) return std::unexpected(AppError::ollama_server("HTTP 404"));
       return {};

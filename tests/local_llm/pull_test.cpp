@@ -68,12 +68,12 @@ struct PullServer {
 
  public:
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 struct LocalLlmPull : ::testing::Test {
   AppResult<void> pull(std::string_view name = "gemma4:e4b") {
-    return pull_model(local, cancel, name, [this](const OllamaProgress& p) {
+    return pull_model(local, site.base_url(), cancel, name, [this](const OllamaProgress& p) {
       std::lock_guard lock(mutex);
       events.push_back(to_json(p));
       if (on_progress) on_progress(p);

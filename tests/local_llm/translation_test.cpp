@@ -21,8 +21,8 @@ TEST(OfflineTranslation, DedicatedPathFromAutomaticDetection) {
   ScriptedChatServer s({{200, chat_answer("Translation: こんにちは、世界")}});
   SteppingClock clock;
   log::Capture logs;
-  auto r = translate_offline("Hello, world", "", "Japanese", "translategemma:4b", std::vector<std::string>{"ignored"},
-                             clock);
+  auto r = translate_offline(s.base_url(), "Hello, world", "", "Japanese", "translategemma:4b",
+                             std::vector<std::string>{"ignored"}, clock);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, "こんにちは、世界");
   const auto bodies = s.bodies();
@@ -57,7 +57,7 @@ TEST(OfflineTranslation, DedicatedPathFailures) {
        }) {
     ScriptedChatServer s({{200, chat_answer(c.answer)}});
     SteppingClock clock;
-    auto r = translate_offline("今日は 晴れ", "Japanese", c.target, "translategemma", {}, clock);
+    auto r = translate_offline(s.base_url(), "今日は 晴れ", "Japanese", c.target, "translategemma", {}, clock);
     ASSERT_FALSE(r.has_value()) << c.target;
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(s.bodies().size(), c.requests);
@@ -69,8 +69,8 @@ TEST(OfflineTranslation, GenericPathMessagesAndSecondAttemptWarning) {
   ScriptedChatServer s({{200, chat_answer(text)}, {200, chat_answer(text)}});
   SteppingClock clock;
   log::Capture logs;
-  auto r = translate_offline(text, "Japanese", "English", "my-translategemma", std::vector<std::string>{"丁寧に", "短く"},
-                             clock);
+  auto r = translate_offline(s.base_url(), text, "Japanese", "English", "my-translategemma",
+                             std::vector<std::string>{"丁寧に", "短く"}, clock);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, text);  // judged untranslated twice: the second answer is the fallback
   const auto bodies = s.bodies();
@@ -114,7 +114,7 @@ TEST(OfflineTranslation, GenericPathOutcomes) {
     ScriptedChatServer s(replies);
     SteppingClock clock;
     const std::string text = c.name.starts_with("same") ? "Hello there" : "こんにちは";
-    auto r = translate_offline(text, c.source, c.target, "gemma4:e4b", {}, clock);
+    auto r = translate_offline(s.base_url(), text, c.source, c.target, "gemma4:e4b", {}, clock);
     if (c.output) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
       EXPECT_EQ(*r, *c.output) << c.name;
@@ -129,7 +129,7 @@ TEST(OfflineTranslation, GenericPathOutcomes) {
 TEST(OfflineTranslation, ChatErrorsEndTheTranslationAtOnce) {
   ScriptedChatServer s({{404, "no such model"}});
   SteppingClock clock;
-  auto r = translate_offline("こんにちは", "Japanese", "English", "llama3", {}, clock);
+  auto r = translate_offline(s.base_url(), "こんにちは", "Japanese", "English", "llama3", {}, clock);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "翻訳エラー: Ollama Chat API エラー (HTTP 404 Not Found): no such model");
   EXPECT_EQ(s.bodies().size(), 1u);

@@ -5,8 +5,6 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "app/environment.h"
-
 namespace orevani::test {
 
 std::string MockHttpServer::Seen::header(const std::string& name) const {
@@ -99,20 +97,6 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
 ScopedEnv::~ScopedEnv() {
   if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
   else ::unsetenv(name_.c_str());
-}
-
-}  // namespace orevani::test
-
-namespace orevani::test {
-
-ScopedAddressEnv::ScopedAddressEnv(const char* name, const std::string& value) {
-  env_.emplace(name, value);
-  use_service_addresses(read_environment());
-}
-
-ScopedAddressEnv::~ScopedAddressEnv() {
-  env_.reset();
-  use_service_addresses(read_environment());
 }
 
 }  // namespace orevani::test

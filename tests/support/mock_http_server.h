@@ -84,18 +84,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Points a client at a test server the way the application's start does: sets an address
-// variable, then hands the one environment reading's addresses to the clients. The earlier value
-// and the addresses read with it come back at the end.
-class ScopedAddressEnv {
- public:
-  ScopedAddressEnv(const char* name, const std::string& value);
-  ~ScopedAddressEnv();
-  ScopedAddressEnv(const ScopedAddressEnv&) = delete;
-  ScopedAddressEnv& operator=(const ScopedAddressEnv&) = delete;
-
- private:
-  std::optional<ScopedEnv> env_;
-};
-
 }  // namespace orevani::test

@@ -38,7 +38,7 @@ struct ScriptedChatServer {
   std::vector<Json> received;
   std::atomic<std::size_t> turn{0};
   MockHttpServer server;
-  ScopedAddressEnv env{local_llm::kBaseUrlEnv, server.base_url()};
+  std::string base_url() const { return server.base_url(); }
 };
 
 inline std::string chat_answer(std::string_view content) {

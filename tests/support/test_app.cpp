@@ -1,4 +1,5 @@
 #include "support/test_app.h"
+#include "app/environment.h"
 #include "support/fake_autostart.h"
 #include "support/recording_event_sink.h"
 
@@ -7,6 +8,8 @@
 namespace orevani::test {
 
 TestApp::TestApp() {
+  // As the start reads it: the address the test runner gives the local server holds here too.
+  ctx.config = read_environment();
   ctx.paths = std::make_shared<platform::FixedPaths>(dir.path());
   auto conn = db::open_database(ctx.paths->data_dir());
   if (!conn) throw std::runtime_error(conn.error());

@@ -1,8 +1,5 @@
 #include "cloud/internal/request.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "core/text.h"
 
 namespace orevani::cloud {
@@ -13,12 +10,6 @@ constexpr std::size_t kErrorBodyBytes = 200;
 constexpr std::string_view kMask = "****";
 // A literal key shorter than this is not a secret worth shredding the body for.
 constexpr std::size_t kMinMaskedKey = 8;
-
-std::atomic<std::chrono::milliseconds::rep> g_reply_timeout_ms{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout).count()};
-
-std::mutex g_addresses_mutex;
-Addresses g_addresses;
 
 bool ends_key(char32_t c) { return is_white_space(c) || c == '"' || c == '\'' || c == ','; }
 
@@ -38,7 +29,7 @@ std::string mask_literal(std::string_view body, std::string_view key, std::strin
 
 }  // namespace
 
-http::Request request(std::string method, std::string url) {
+http::Request request(std::string method, std::string url, std::chrono::milliseconds reply_timeout) {
   http::Request r;
   r.method = std::move(method);
   r.url = std::move(url);
@@ -46,24 +37,10 @@ http::Request request(std::string method, std::string url) {
   r.total_timeout = std::chrono::milliseconds(0);
   r.low_speed_time = kStallTimeout;
   r.low_speed_bytes = 1;
-  r.reply_timeout = reply_timeout();
+  r.reply_timeout = reply_timeout;
   r.max_body_bytes = kMaxReplyBytes;
   return r;
 }
-
-void set_addresses(Addresses a) {
-  std::lock_guard lock(g_addresses_mutex);
-  g_addresses = std::move(a);
-}
-
-Addresses addresses() {
-  std::lock_guard lock(g_addresses_mutex);
-  return g_addresses;
-}
-
-std::chrono::milliseconds reply_timeout() { return std::chrono::milliseconds(g_reply_timeout_ms.load()); }
-
-void set_reply_timeout(std::chrono::milliseconds limit) { g_reply_timeout_ms.store(limit.count()); }
 
 std::optional<AppError> network_error(const http::Error& e) {
   if (!e.is_connect_or_timeout()) return std::nullopt;

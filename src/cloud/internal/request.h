@@ -19,18 +19,15 @@ using orevani::kUserAgent;
 // No limit on the whole request: a 6-minute recording must upload on a slow link. A connection
 // that cannot be made, a transfer where nothing moves for the stall time (the service thinking
 // included), or an answer still incomplete the reply time after the request went out (a server
-// sending a few bytes now and then) ends as a time-out, so a dictation never waits forever.
+// sending a few bytes now and then; kReplyTimeout unless the configuration says otherwise) ends as
+// a time-out, so a dictation never waits forever.
 inline constexpr std::chrono::seconds kConnectTimeout{15};
 inline constexpr std::chrono::seconds kStallTimeout{180};
-inline constexpr std::chrono::seconds kReplyTimeout{120};
 // Replies are read whole; none of ours comes near this.
 inline constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
-http::Request request(std::string method, std::string url);
-
-// The reply limit `request` gives: kReplyTimeout unless a test set a shorter one.
-std::chrono::milliseconds reply_timeout();
-void set_reply_timeout(std::chrono::milliseconds limit);
+http::Request request(std::string method, std::string url,
+                      std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(kReplyTimeout));
 
 // "ネットワーク接続エラー: {}" for a connection failure or time-out; none otherwise.
 std::optional<AppError> network_error(const http::Error& e);

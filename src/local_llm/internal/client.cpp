@@ -1,6 +1,5 @@
 #include "local_llm/internal/client.h"
 
-#include <mutex>
 #include <vector>
 
 #include "core/logging.h"
@@ -11,10 +10,10 @@ namespace orevani::local_llm {
 
 namespace {
 
-http::Request probe(std::string_view path) {
+http::Request probe(std::string_view base_url, std::string_view path) {
   http::Request req;
   req.method = "GET";
-  req.url = base_url() + std::string(path);
+  req.url = std::string(base_url) + std::string(path);
   req.connect_timeout = kProbeLimit;
   req.total_timeout = kProbeLimit;
   req.low_speed_time = std::chrono::seconds(0);
@@ -49,28 +48,13 @@ std::string strip_prefix(std::string text, std::string_view prefix) {
 
 }  // namespace
 
-namespace {
-std::mutex g_base_url_mutex;
-std::string g_base_url(kDefaultBaseUrl);
-}  // namespace
-
-std::string base_url() {
-  std::lock_guard lock(g_base_url_mutex);
-  return g_base_url;
-}
-
-void set_base_url(std::string url) {
-  std::lock_guard lock(g_base_url_mutex);
-  g_base_url = std::move(url);
-}
-
-bool tags_reachable() {
-  auto res = http::send(probe("/api/tags"));
+bool tags_reachable(std::string_view base_url) {
+  auto res = http::send(probe(base_url, "/api/tags"));
   return res && res->ok();
 }
 
-std::optional<std::string> get_server_version() {
-  auto res = http::send(probe("/api/version"));
+std::optional<std::string> get_server_version(std::string_view base_url) {
+  auto res = http::send(probe(base_url, "/api/version"));
   if (!res || !res->ok()) return std::nullopt;
   Json j = Json::parse(res->body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -79,8 +63,8 @@ std::optional<std::string> get_server_version() {
   return it->get<std::string>();
 }
 
-AppResult<bool> is_model_available(std::string_view name) {
-  http::Request req = probe("/api/tags");
+AppResult<bool> is_model_available(std::string_view base_url, std::string_view name) {
+  http::Request req = probe(base_url, "/api/tags");
   req.connect_timeout = std::chrono::seconds(5);
   req.total_timeout = std::chrono::seconds(5);
   auto res = http::send(req);
@@ -151,8 +135,9 @@ Clock::Duration retry_jitter(std::chrono::nanoseconds since_epoch) {
 
 Clock::Duration retry_jitter() { return retry_jitter(std::chrono::system_clock::now().time_since_epoch()); }
 
-AppResult<std::string> ollama_chat(const Json& body, Clock& clock, std::chrono::milliseconds limit) {
-  http::Request req = http::json_request("POST", base_url() + "/api/chat", body);
+AppResult<std::string> ollama_chat(std::string_view base_url, const Json& body, Clock& clock,
+                                   std::chrono::milliseconds limit) {
+  http::Request req = http::json_request("POST", std::string(base_url) + "/api/chat", body);
   req.connect_timeout = limit;
   req.total_timeout = limit;
   // Without streaming nothing arrives until the model is done: only the total limit applies.
@@ -184,8 +169,8 @@ AppResult<std::string> ollama_chat(const Json& body, Clock& clock, std::chrono::
   }
 }
 
-AppResult<std::string> ollama_format(std::string_view text, std::span<const std::string> rules, std::string_view model,
-                                     Clock& clock) {
+AppResult<std::string> ollama_format(std::string_view base_url, std::string_view text,
+                                     std::span<const std::string> rules, std::string_view model, Clock& clock) {
   if (rules.empty() || trim(text).empty()) return std::string(text);
   const bool small = prompt::is_small_model(model);
   const std::string system =
@@ -196,7 +181,7 @@ AppResult<std::string> ollama_format(std::string_view text, std::span<const std:
             text.size(), small ? "concise" : "default");
   log::debug(kLogTarget, "system_prompt 先頭: {}", take_chars(one_line(system), 500));
 
-  auto answer = ollama_chat(body, clock);
+  auto answer = ollama_chat(base_url, body, clock);
   if (!answer) return std::unexpected(answer.error());
   log::debug(kLogTarget, "Ollama raw 応答 (len={}): {}", answer->size(), one_line(take_chars(*answer, 200)));
   std::string formatted = clean_llm_output(*answer);

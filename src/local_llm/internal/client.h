@@ -13,7 +13,8 @@
 #include "local_llm/local_llm.h"
 
 // The local language-model server's HTTP API: alive check, version, chat with retries, and the
-// clean-up every answer goes through before use.
+// clean-up every answer goes through before use. Every request goes to the `base_url` it is given
+// (scheme, host and port, no trailing slash).
 namespace orevani::local_llm {
 
 inline constexpr const char* kLogTarget = log_target::kOllamaClient;
@@ -26,13 +27,13 @@ inline constexpr std::size_t kMaxProbeReplyBytes = 1024 * 1024;
 inline constexpr int kChatAttempts = 3;
 
 // GET /api/tags within 3 s answered with a 2xx status.
-bool tags_reachable();
+bool tags_reachable(std::string_view base_url);
 // The "version" string of a 2xx /api/version reply; none on any failure.
-std::optional<std::string> get_server_version();
+std::optional<std::string> get_server_version(std::string_view base_url);
 
 // Whether the server lists the model: the exact name, or a listed name whose part before ':'
 // equals it (so an untagged name matches any tag). Failures are OllamaServer errors.
-AppResult<bool> is_model_available(std::string_view name);
+AppResult<bool> is_model_available(std::string_view base_url, std::string_view name);
 
 // Generation options for a model name.
 Json ollama_options(std::string_view model);
@@ -49,12 +50,12 @@ Clock::Duration retry_jitter(std::chrono::nanoseconds since_epoch);
 Clock::Duration retry_jitter();
 
 // POST /api/chat with up to three attempts, each within `limit`; the waits between them run on `clock`.
-AppResult<std::string> ollama_chat(const Json& body, Clock& clock,
+AppResult<std::string> ollama_chat(std::string_view base_url, const Json& body, Clock& clock,
                                    std::chrono::milliseconds limit = std::chrono::milliseconds(kChatLimit));
 
 // Formats the text with the rules on the local server; the text itself when there is nothing to do.
-AppResult<std::string> ollama_format(std::string_view text, std::span<const std::string> rules, std::string_view model,
-                                     Clock& clock);
+AppResult<std::string> ollama_format(std::string_view base_url, std::string_view text,
+                                     std::span<const std::string> rules, std::string_view model, Clock& clock);
 
 // Thinking blocks, one pair of code fences and a leading "Translation:"-style prefix removed.
 std::string clean_llm_output(std::string_view text);

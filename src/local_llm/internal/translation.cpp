@@ -27,8 +27,9 @@ bool is_sentence_end(char32_t c) {
   return c == '\n' || c == '!' || c == '.' || c == '?' || c == 0x3002 || c == 0xFF1F || c == 0xFF01;
 }
 
-AppResult<std::string> translate_dedicated(std::string_view text, std::string_view source_name,
-                                           std::string_view target_name, std::string_view model, Clock& clock) {
+AppResult<std::string> translate_dedicated(std::string_view base_url, std::string_view text,
+                                           std::string_view source_name, std::string_view target_name,
+                                           std::string_view model, Clock& clock) {
   const std::string source_code = language_code(source_name).value_or("auto");
   const auto target_code = language_code(target_name);
   if (!target_code)
@@ -43,7 +44,8 @@ AppResult<std::string> translate_dedicated(std::string_view text, std::string_vi
   options["num_ctx"] = 4096;
   options["num_predict"] = 1024;
   options["temperature"] = 0.1;
-  auto answer = ollama_chat(chat_body(model, Json::array({chat_message("user", prompt)}), std::move(options)), clock);
+  auto answer =
+      ollama_chat(base_url, chat_body(model, Json::array({chat_message("user", prompt)}), std::move(options)), clock);
   if (!answer) return std::unexpected(answer.error());
 
   std::string output = clean_llm_output(*answer);
@@ -54,7 +56,7 @@ AppResult<std::string> translate_dedicated(std::string_view text, std::string_vi
   return output;
 }
 
-AppResult<std::string> translate_generic(std::string_view text, std::string_view source_name,
+AppResult<std::string> translate_generic(std::string_view base_url, std::string_view text, std::string_view source_name,
                                          std::string_view target_name, std::string_view model,
                                          std::span<const std::string> prompts, Clock& clock) {
   const std::string generic = fmt::format(
@@ -72,7 +74,7 @@ AppResult<std::string> translate_generic(std::string_view text, std::string_view
     messages.push_back(chat_message("system", constraints));
     messages.push_back(chat_message("user", prompt::wrap_input(text)));
 
-    auto answer = ollama_chat(chat_body(model, std::move(messages), ollama_options(model)), clock);
+    auto answer = ollama_chat(base_url, chat_body(model, std::move(messages), ollama_options(model)), clock);
     if (!answer) return std::unexpected(answer.error());
     std::string output = clean_llm_output(*answer);
     if (target_name == "English" && cjk_share(output) > 0.3) output = extract_english_sentences(output);
@@ -170,11 +172,12 @@ bool is_untranslated(std::string_view text, std::string_view output, std::string
   return target_name == "English" && has_cjk(text) && cjk_share(output) > 0.5;
 }
 
-AppResult<std::string> translate_offline(std::string_view text, std::string_view source_name,
+AppResult<std::string> translate_offline(std::string_view base_url, std::string_view text, std::string_view source_name,
                                          std::string_view target_name, std::string_view model,
                                          std::span<const std::string> prompts, Clock& clock) {
-  if (model.starts_with("translategemma")) return translate_dedicated(text, source_name, target_name, model, clock);
-  return translate_generic(text, source_name, target_name, model, prompts, clock);
+  if (model.starts_with("translategemma"))
+    return translate_dedicated(base_url, text, source_name, target_name, model, clock);
+  return translate_generic(base_url, text, source_name, target_name, model, prompts, clock);
 }
 
 }  // namespace orevani::local_llm

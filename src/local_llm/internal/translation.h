@@ -26,8 +26,9 @@ std::string extract_english_sentences(std::string_view output);
 bool is_untranslated(std::string_view text, std::string_view output, std::string_view source_name,
                      std::string_view target_name);
 
-// `source_name` and `target_name` are English language names (empty when unknown).
-AppResult<std::string> translate_offline(std::string_view text, std::string_view source_name,
+// On the server at `base_url`; `source_name` and `target_name` are English language names (empty
+// when unknown).
+AppResult<std::string> translate_offline(std::string_view base_url, std::string_view text, std::string_view source_name,
                                          std::string_view target_name, std::string_view model,
                                          std::span<const std::string> prompts, Clock& clock);
 
