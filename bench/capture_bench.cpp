@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio/capture_worker.h"
-#include "support/fake_audio_input.h"
-#include "support/recording_event_sink.h"
+#include "testing/fake_audio_input.h"
+#include "testing/recording_event_sink.h"
 
 using namespace orevani;
 

@@ -23,8 +23,8 @@
 
 #include "core/events.h"
 #include "speech/speech.h"
-#include "support/recording_event_sink.h"
-#include "support/test_audio.h"
+#include "testing/recording_event_sink.h"
+#include "testing/test_audio.h"
 
 using namespace orevani;
 

@@ -33,10 +33,10 @@
 #include "speech/speech.h"
 #include "dictation/dictation.h"
 #include "services/settings_service.h"
-#include "support/fake_clipboard.h"
-#include "support/fake_keyboard.h"
-#include "support/instant_capture.h"
-#include "support/test_audio.h"
+#include "testing/fake_clipboard.h"
+#include "testing/fake_keyboard.h"
+#include "testing/instant_capture.h"
+#include "testing/test_audio.h"
 
 extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 

@@ -26,13 +26,13 @@
 #include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "dictation/dictation.h"
-#include "support/instant_capture.h"
-#include "support/mock_http_server.h"
+#include "testing/instant_capture.h"
+#include "testing/mock_http_server.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "services/settings_service.h"
-#include "support/recording_event_sink.h"
+#include "testing/recording_event_sink.h"
 
 extern char** environ;
 using namespace orevani;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 #ifdef OREVANI_APP_BINARY
 namespace orevani {

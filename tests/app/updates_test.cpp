@@ -8,11 +8,11 @@
 #include "core/channel.h"
 #include "core/install_paths.h"
 #include "coordinator/coordinator.h"
-#include "support/fake_exec.h"
-#include "support/fake_notifier.h"
-#include "support/test_app.h"
-#include "support/update_fixture.h"
-#include "support/wait.h"
+#include "testing/fake_exec.h"
+#include "testing/fake_notifier.h"
+#include "testing/test_app.h"
+#include "testing/update_fixture.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -18,9 +18,9 @@
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/logging.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::audio {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
+#include "testing/wait.h"
 
 #include "audio/capture.h"
 #include "audio/capture_worker.h"
 #include "core/logging.h"
-#include "support/fake_audio_input.h"
-#include "support/recording_event_sink.h"
+#include "testing/fake_audio_input.h"
+#include "testing/recording_event_sink.h"
 
 namespace orevani::audio {
 namespace {

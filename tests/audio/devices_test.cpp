@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/devices.h"
-#include "support/test_app.h"
-#include "support/fake_audio_input.h"
+#include "testing/test_app.h"
+#include "testing/fake_audio_input.h"
 
 namespace orevani::audio {
 namespace {

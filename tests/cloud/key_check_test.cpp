@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 namespace orevani {
 namespace {

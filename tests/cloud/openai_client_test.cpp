@@ -2,7 +2,7 @@
 
 #include "core/logging.h"
 #include "cloud/cloud.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 namespace orevani {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cloud/internal/request.h"
 #include "cloud/cloud.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 namespace orevani {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/desktop_fixture.h"
+#include "testing/desktop_fixture.h"
 
 namespace orevani {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/logging.h"
 #include "db/dictionary_repository.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_foreground_window.h"
-#include "support/fake_save_dialog.h"
-#include "support/test_app.h"
-#include "support/wait.h"
+#include "testing/fake_foreground_window.h"
+#include "testing/fake_save_dialog.h"
+#include "testing/test_app.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

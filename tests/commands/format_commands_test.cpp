@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

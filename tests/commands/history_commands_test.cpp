@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/history_repository.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

@@ -5,7 +5,7 @@
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"
 #include "shortcut/shortcut_status.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

@@ -8,8 +8,8 @@
 #include "cloud/cloud.h"
 #include "core/logging.h"
 #include "services/api_keys.h"
-#include "support/mock_http_server.h"
-#include "support/test_app.h"
+#include "testing/mock_http_server.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

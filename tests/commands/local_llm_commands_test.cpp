@@ -6,11 +6,11 @@
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
 #include "services/settings_service.h"
-#include "support/fake_process_supervisor.h"
-#include "support/mock_http_server.h"
-#include "support/release_site.h"
-#include "support/stepping_clock.h"
-#include "support/test_app.h"
+#include "testing/fake_process_supervisor.h"
+#include "testing/mock_http_server.h"
+#include "testing/release_site.h"
+#include "testing/stepping_clock.h"
+#include "testing/test_app.h"
 
 namespace orevani::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "speech/speech.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

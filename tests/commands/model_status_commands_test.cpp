@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "speech/speech.h"
-#include "support/held_engine.h"
-#include "support/test_app.h"
-#include "support/wait.h"
+#include "testing/held_engine.h"
+#include "testing/test_app.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

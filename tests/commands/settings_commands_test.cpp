@@ -5,7 +5,7 @@
 #include "ipc/record_types.h"
 #include "shortcut/shortcuts.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

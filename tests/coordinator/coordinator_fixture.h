@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/auto_advance.h"
-#include "support/wait.h"
+#include "testing/auto_advance.h"
+#include "testing/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,11 +18,11 @@
 #include "coordinator/processing.h"
 #include "core/logging.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
-#include "support/fake_clipboard.h"
-#include "support/fake_foreground_window.h"
-#include "support/fake_keyboard.h"
-#include "support/fake_notifier.h"
+#include "testing/test_app.h"
+#include "testing/fake_clipboard.h"
+#include "testing/fake_foreground_window.h"
+#include "testing/fake_keyboard.h"
+#include "testing/fake_notifier.h"
 
 namespace orevani::test {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
+#include "testing/wait.h"
 
 #include "audio/capture.h"
 #include "audio/miniaudio_input.h"
@@ -28,8 +28,8 @@
 #include "speech/speech.h"
 #include "dictation/dictation.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
-#include "support/fake_notifier.h"
+#include "testing/test_app.h"
+#include "testing/fake_notifier.h"
 
 extern char** environ;
 

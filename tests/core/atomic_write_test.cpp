@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_write.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install_paths.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani {
 namespace {

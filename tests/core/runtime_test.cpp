@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/runtime.h"
-#include "support/wait.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/service_thread.h"
-#include "support/wait.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

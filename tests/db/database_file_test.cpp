@@ -5,9 +5,9 @@
 
 #include "db/database.h"
 #include "db/migrations.h"
-#include "support/damaged_database.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/damaged_database.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::db {
 namespace {

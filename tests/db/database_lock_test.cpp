@@ -7,8 +7,8 @@
 
 #include "core/logging.h"
 #include "db/database.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::db {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/logging.h"
 #include "db/database.h"
 #include "db/migrations.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani::db {
 namespace {

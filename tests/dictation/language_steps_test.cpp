@@ -8,10 +8,10 @@
 #include "cloud/cloud.h"
 #include "services/api_keys.h"
 #include "dictation/dictation.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 #include "local_llm/internal/client.h"
-#include "support/stepping_clock.h"
-#include "support/test_app.h"
+#include "testing/stepping_clock.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

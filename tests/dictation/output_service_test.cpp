@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "support/auto_advance.h"
-#include "support/fake_clipboard.h"
-#include "support/fake_foreground_window.h"
-#include "support/fake_keyboard.h"
-#include "support/wait.h"
+#include "testing/auto_advance.h"
+#include "testing/fake_clipboard.h"
+#include "testing/fake_foreground_window.h"
+#include "testing/fake_keyboard.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 namespace {

@@ -10,10 +10,10 @@
 #include "services/settings_service.h"
 #include "local_llm/internal/client.h"
 #include "db/rules_repository.h"
-#include "support/mock_http_server.h"
-#include "support/scripted_chat_server.h"
-#include "support/stepping_clock.h"
-#include "support/test_app.h"
+#include "testing/mock_http_server.h"
+#include "testing/scripted_chat_server.h"
+#include "testing/stepping_clock.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

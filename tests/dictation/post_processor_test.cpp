@@ -6,7 +6,7 @@
 #include "db/dictionary_repository.h"
 #include "dictation/dictation.h"
 #include "dictation/internal/post_processor.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ipc/dispatcher.h"
 #include "ipc/record_types.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani::ipc {
 namespace {

@@ -10,7 +10,7 @@
 #include "models/settings.h"
 #include "speech/speech.h"
 #include "local_llm/local_llm.h"
-#include "support/event_contract.h"
+#include "testing/event_contract.h"
 
 namespace orevani::ipc {
 namespace {

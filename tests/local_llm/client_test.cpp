@@ -8,10 +8,10 @@
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "cloud/cloud.h"
-#include "support/mock_http_server.h"
-#include "support/scripted_chat_server.h"
-#include "support/stepping_clock.h"
-#include "support/wait.h"
+#include "testing/mock_http_server.h"
+#include "testing/scripted_chat_server.h"
+#include "testing/stepping_clock.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 namespace {

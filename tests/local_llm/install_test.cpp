@@ -12,12 +12,12 @@
 #include "app/environment.h"
 #include "core/logging.h"
 #include "local_llm/local_llm.h"
-#include "support/archive_builder.h"
-#include "support/release_site.h"
-#include "support/fake_process_supervisor.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/archive_builder.h"
+#include "testing/release_site.h"
+#include "testing/fake_process_supervisor.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 namespace {

@@ -3,9 +3,9 @@
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
-#include "support/mock_http_server.h"
-#include "support/scripted_chat_server.h"
-#include "support/stepping_clock.h"
+#include "testing/mock_http_server.h"
+#include "testing/scripted_chat_server.h"
+#include "testing/stepping_clock.h"
 
 namespace orevani::test {
 namespace {

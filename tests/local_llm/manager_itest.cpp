@@ -17,9 +17,9 @@
 #include "local_llm/internal/client.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "local_llm/local_llm.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 extern char** environ;
 

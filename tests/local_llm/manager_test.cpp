@@ -6,11 +6,11 @@
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
-#include "support/fake_process_supervisor.h"
-#include "support/mock_http_server.h"
-#include "support/stepping_clock.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/fake_process_supervisor.h"
+#include "testing/mock_http_server.h"
+#include "testing/stepping_clock.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 namespace {

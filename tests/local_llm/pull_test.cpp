@@ -6,10 +6,10 @@
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
-#include "support/mock_http_server.h"
-#include "support/stepping_clock.h"
-#include "support/test_app.h"
-#include "support/wait.h"
+#include "testing/mock_http_server.h"
+#include "testing/stepping_clock.h"
+#include "testing/test_app.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 namespace {

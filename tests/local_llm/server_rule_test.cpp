@@ -6,7 +6,7 @@
 
 #include "local_llm/local_llm.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

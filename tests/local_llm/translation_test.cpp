@@ -3,8 +3,8 @@
 #include "core/logging.h"
 #include "local_llm/internal/translation.h"
 #include "cloud/cloud.h"
-#include "support/scripted_chat_server.h"
-#include "support/stepping_clock.h"
+#include "testing/scripted_chat_server.h"
+#include "testing/stepping_clock.h"
 
 namespace orevani::test {
 namespace {

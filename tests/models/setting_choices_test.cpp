@@ -5,7 +5,7 @@
 
 #include "models/settings.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop_fixture.h"
+#include "testing/desktop_fixture.h"
 
 namespace orevani::overlay {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "core/logging.h"
 #include "services/settings_service.h"
-#include "support/test_app.h"
-#include "support/recording_event_sink.h"
+#include "testing/test_app.h"
+#include "testing/recording_event_sink.h"
 
 namespace orevani {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
+#include "testing/wait.h"
 
 #include "core/logging.h"
 #include "services/settings_service.h"
 #include "services/sound_service.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

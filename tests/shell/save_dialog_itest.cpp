@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/save_dialog.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

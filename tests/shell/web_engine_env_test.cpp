@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani::shell {
 namespace {

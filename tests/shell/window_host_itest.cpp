@@ -23,8 +23,8 @@
 #include "overlay/widget_geometry.h"
 #include "overlay/widget_window.h"
 #include "shell/shell.h"
-#include "support/test_app.h"
-#include "support/wait.h"
+#include "testing/test_app.h"
+#include "testing/wait.h"
 
 // Last: Xlib's macros (None, Status, …) would rename what the headers above declare.
 #include <gdk/gdkx.h>

@@ -6,8 +6,8 @@
 #include "core/logging.h"
 #include "shortcut/shortcuts.h"
 #include "shortcut/tap_decision.h"
-#include "support/fake_global_shortcut.h"
-#include "support/fake_key_tap.h"
+#include "testing/fake_global_shortcut.h"
+#include "testing/fake_key_tap.h"
 
 namespace orevani::shortcut {
 namespace {

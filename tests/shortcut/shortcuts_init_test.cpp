@@ -6,10 +6,10 @@
 #include "db/database.h"
 #include "services/settings_service.h"
 #include "shortcut/shortcuts.h"
-#include "support/temp_dir.h"
-#include "support/fake_global_shortcut.h"
-#include "support/fake_key_tap.h"
-#include "support/wait.h"
+#include "testing/temp_dir.h"
+#include "testing/fake_global_shortcut.h"
+#include "testing/fake_key_tap.h"
+#include "testing/wait.h"
 
 namespace orevani::shortcut {
 namespace {

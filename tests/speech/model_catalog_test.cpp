@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "speech/speech.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani {
 namespace {

@@ -14,15 +14,15 @@
 #include "app/environment.h"
 #include "core/clock.h"
 #include "core/events.h"
-#include "support/held_engine.h"
-#include "support/recording_event_sink.h"
+#include "testing/held_engine.h"
+#include "testing/recording_event_sink.h"
 #include "core/logging.h"
 #include "speech/speech.h"
-#include "support/archive_builder.h"
-#include "support/disk_full.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/archive_builder.h"
+#include "testing/disk_full.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

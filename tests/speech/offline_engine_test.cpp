@@ -8,8 +8,8 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "speech/speech.h"
-#include "support/recording_event_sink.h"
-#include "support/wait.h"
+#include "testing/recording_event_sink.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/events.h"
 #include "speech/speech.h"
 #include "speech/internal/sherpa_onnx.h"
-#include "support/temp_dir.h"
-#include "support/recording_event_sink.h"
+#include "testing/temp_dir.h"
+#include "testing/recording_event_sink.h"
 
 namespace orevani {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/events.h"
 #include "speech/speech.h"
 #include "speech/internal/whisper_engine.h"
-#include "support/temp_dir.h"
-#include "support/recording_event_sink.h"
-#include "support/test_audio.h"
+#include "testing/temp_dir.h"
+#include "testing/recording_event_sink.h"
+#include "testing/test_audio.h"
 
 namespace orevani {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "support/archive_extract.h"
-#include "support/archive_builder.h"
-#include "support/disk_full.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/archive_builder.h"
+#include "testing/disk_full.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "core/clock.h"
 #include "support/http.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

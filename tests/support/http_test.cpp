@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/http.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 namespace orevani {
 namespace {

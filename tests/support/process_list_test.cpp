@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_list.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "support/wait.h"
-#include "support/desktop_fixture.h"
+#include "testing/wait.h"
+#include "testing/desktop_fixture.h"
 
 namespace orevani::tray {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
-#include "support/desktop_fixture.h"
+#include "testing/wait.h"
+#include "testing/desktop_fixture.h"
 
 namespace orevani::tray {
 namespace {

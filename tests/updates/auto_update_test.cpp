@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "support/fake_notifier.h"
-#include "support/recording_event_sink.h"
-#include "support/update_fixture.h"
+#include "testing/fake_notifier.h"
+#include "testing/recording_event_sink.h"
+#include "testing/update_fixture.h"
 
 namespace orevani {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/minisign_signer.h"
+#include "testing/minisign_signer.h"
 
 namespace orevani {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/install_paths.h"
-#include "support/update_fixture.h"
-#include "support/wait.h"
+#include "testing/update_fixture.h"
+#include "testing/wait.h"
 
 namespace orevani {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "audio/capture_worker.h"
 #include "core/logging.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "vad/silero.h"
-#include "support/fake_audio_input.h"
-#include "support/recording_event_sink.h"
+#include "testing/fake_audio_input.h"
+#include "testing/recording_event_sink.h"
 
 namespace orevani::vad {
 namespace {

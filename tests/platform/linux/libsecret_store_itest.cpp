@@ -6,7 +6,7 @@
 
 #include "platform/linux/libsecret_store.h"
 #include "services/api_keys.h"
-#include "support/test_app.h"
+#include "testing/test_app.h"
 
 namespace orevani {
 namespace {

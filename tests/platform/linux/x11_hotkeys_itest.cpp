@@ -12,8 +12,8 @@
 #include "platform/linux/x11_global_shortcut.h"
 #include "platform/linux/x11_key_tap.h"
 #include "shortcut/shortcuts.h"
-#include "support/test_app.h"
-#include "support/fake_key_tap.h"
+#include "testing/test_app.h"
+#include "testing/fake_key_tap.h"
 
 // Xlib's macros (Bool, Status, …) last, after every header of ours.
 #include <X11/Xlib.h>

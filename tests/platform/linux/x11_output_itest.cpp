@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
+#include "testing/wait.h"
 
 #include "core/logging.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "dictation/dictation.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::read_file;
 
-// The GTK test window (tests/support/paste_target.c), ended with the test.
+// The GTK test window (tests/testing/paste_target.c), ended with the test.
 class PasteTarget {
  public:
   PasteTarget(const std::string& title, const std::filesystem::path& out, std::optional<std::string> clipboard = {},

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/xdg_autostart.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orevani::platform {
 namespace {

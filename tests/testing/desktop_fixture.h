@@ -10,10 +10,10 @@
 #include "core/runtime.h"
 #include "overlay/widget_window.h"
 #include "platform/audio_input.h"
-#include "support/fake_audio_input.h"
+#include "testing/fake_audio_input.h"
 #include "services/settings_service.h"
-#include "support/fake_window_host.h"
-#include "support/test_app.h"
+#include "testing/fake_window_host.h"
+#include "testing/test_app.h"
 #include "tray/tray.h"
 
 namespace orevani::test {

@@ -6,9 +6,9 @@
 
 #include "commands/app_context.h"
 #include "app/command_list.h"
-#include "support/temp_dir.h"
-#include "support/fake_autostart.h"
-#include "support/recording_event_sink.h"
+#include "testing/temp_dir.h"
+#include "testing/fake_autostart.h"
+#include "testing/recording_event_sink.h"
 
 namespace orevani::test {
 

@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "local_llm/internal/client.h"
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 namespace orevani::test {
 

@@ -1,4 +1,4 @@
-#include "support/event_contract.h"
+#include "testing/event_contract.h"
 
 #include <cstdint>
 #include <limits>

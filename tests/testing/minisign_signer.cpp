@@ -1,4 +1,4 @@
-#include "support/minisign_signer.h"
+#include "testing/minisign_signer.h"
 
 #include <sodium.h>
 

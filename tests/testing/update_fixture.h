@@ -10,10 +10,10 @@
 #include "core/events.h"
 #include "platform/notifier.h"
 #include "updates/updates.h"
-#include "support/archive_builder.h"
-#include "support/minisign_signer.h"
-#include "support/mock_http_server.h"
-#include "support/temp_dir.h"
+#include "testing/archive_builder.h"
+#include "testing/minisign_signer.h"
+#include "testing/mock_http_server.h"
+#include "testing/temp_dir.h"
 
 namespace orevani::test {
 

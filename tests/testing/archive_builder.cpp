@@ -1,4 +1,4 @@
-#include "support/archive_builder.h"
+#include "testing/archive_builder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 

@@ -1,4 +1,4 @@
-#include "support/damaged_database.h"
+#include "testing/damaged_database.h"
 
 #include <fstream>
 #include <string>

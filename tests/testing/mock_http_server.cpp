@@ -1,4 +1,4 @@
-#include "support/mock_http_server.h"
+#include "testing/mock_http_server.h"
 
 #include <chrono>
 #include <stdexcept>

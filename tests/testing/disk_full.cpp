@@ -1,4 +1,4 @@
-#include "support/disk_full.h"
+#include "testing/disk_full.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

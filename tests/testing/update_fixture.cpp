@@ -1,4 +1,4 @@
-#include "support/update_fixture.h"
+#include "testing/update_fixture.h"
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "core/install_paths.h"
 #include "core/text.h"
-#include "support/wait.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 

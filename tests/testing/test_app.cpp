@@ -1,7 +1,7 @@
-#include "support/test_app.h"
+#include "testing/test_app.h"
 #include "app/environment.h"
-#include "support/fake_autostart.h"
-#include "support/recording_event_sink.h"
+#include "testing/fake_autostart.h"
+#include "testing/recording_event_sink.h"
 
 #include <stdexcept>
 

@@ -10,9 +10,9 @@
 #include <openssl/evp.h>
 
 #include "local_llm/local_llm.h"
-#include "support/archive_builder.h"
-#include "support/mock_http_server.h"
-#include "support/wait.h"
+#include "testing/archive_builder.h"
+#include "testing/mock_http_server.h"
+#include "testing/wait.h"
 
 namespace orevani::test {
 

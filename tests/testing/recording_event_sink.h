@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/events.h"
-#include "support/event_contract.h"
+#include "testing/event_contract.h"
 
 namespace orevani {
 
