@@ -54,9 +54,6 @@ struct PipelineFailure {
   std::optional<PipelineResult> transcript;
 };
 
-}  // namespace orevani
-
-namespace orevani {
 
 // The frontmost application when a recording started (formatting on), carried to the processing task:
 // the pipeline reads the category, the output step the process name.
@@ -97,9 +94,6 @@ struct ForegroundSnapshot {
 ForegroundSnapshot query_foreground(const std::shared_ptr<platform::ForegroundWindow>& fg, Clock& clock,
                                     Clock::Duration limit, Runtime* runtime);
 
-}  // namespace orevani
-
-namespace orevani {
 
 // Language key ("ja", "en", …) → phrases as read (not trimmed, not lower-cased).
 struct HallucinationFilter {
@@ -113,9 +107,6 @@ using ResourceResolver = std::function<TextResult<std::filesystem::path>(std::st
 // Resolves the bundled phrase file through the application's resource directory.
 TextResult<HallucinationFilter> load_hallucination_filter(const ResourceResolver& resolve);
 
-}  // namespace orevani
-
-namespace orevani {
 
 // The final text and how to put it into the frontmost application.
 struct OutputRequest {
@@ -148,9 +139,6 @@ AppResult<void> write_pasteboard(platform::Clipboard* clipboard, const std::stri
 // Brings the named process back to the front; true when it is in front (or there was nothing to do).
 bool reactivate_process(const std::string& name, const OutputDevices& devices);
 
-}  // namespace orevani
-
-namespace orevani {
 
 class Runtime;
 

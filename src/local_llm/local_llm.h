@@ -51,9 +51,6 @@ class LocalLlmServer {
 // True when translation or formatting is on in offline mode; unreadable keys count as off.
 bool needs_ollama(db::Connection& conn);
 
-}  // namespace orevani
-
-namespace orevani {
 
 inline constexpr const char* kOllamaManagerLog = log_target::kOllamaManager;
 // The server version the application installs; also the name of its directory under the base.

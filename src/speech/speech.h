@@ -63,9 +63,6 @@ bool is_model_downloaded(const std::filesystem::path& models_dir, std::string_vi
 // <data dir>/models.
 std::filesystem::path models_dir_for(const std::filesystem::path& data_dir);
 
-}  // namespace orevani
-
-namespace orevani {
 
 class OfflineTranscriptionEngine;
 
@@ -146,9 +143,6 @@ class ModelManager {
   bool cancel_requested_ = false;                   // for the running download
 };
 
-}  // namespace orevani
-
-namespace orevani {
 
 inline constexpr const char* kOfflineEngineLog = log_target::kOfflineEngine;
 inline constexpr std::uint64_t kIdleUnloadMillis = 300'000;

@@ -132,9 +132,6 @@ class Updater {
   minisign::PublicKey key_;
 };
 
-}  // namespace orevani::update
-
-namespace orevani::update {
 
 struct AutoUpdateDeps {
   UpdaterConfig config;
