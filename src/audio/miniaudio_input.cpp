@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <expected>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -133,16 +135,12 @@ class MiniaudioInput final : public platform::AudioInput {
   // default device directly crashes inside PulseAudio's source callback when there is no source.
   TextResult<AudioDeviceRef> default_input_device() override {
     std::lock_guard lock(mutex_);
-    ma_device_info* playback = nullptr;
-    ma_device_info* capture = nullptr;
-    ma_uint32 playback_count = 0;
-    ma_uint32 capture_count = 0;
-    const ma_result r = ma_context_get_devices(&ctx_, &playback, &playback_count, &capture, &capture_count);
-    if (r != MA_SUCCESS) return std::unexpected(describe(r));
-    if (capture_count == 0) return std::unexpected(std::string("no capture device"));
-    for (ma_uint32 i = 0; i < capture_count; ++i)
-      if (capture[i].isDefault) return to_ref(capture[i].id);
-    return to_ref(capture[0].id);
+    const auto capture = capture_devices();
+    if (!capture) return std::unexpected(describe(capture.error()));
+    if (capture->empty()) return std::unexpected(std::string("no capture device"));
+    for (const ma_device_info& info : *capture)
+      if (info.isDefault) return to_ref(info.id);
+    return to_ref(capture->front().id);
   }
 
   TextResult<std::string> device_name(const AudioDeviceRef& device) override {
@@ -156,14 +154,11 @@ class MiniaudioInput final : public platform::AudioInput {
 
   TextResult<std::vector<AudioDeviceRef>> input_devices() override {
     std::lock_guard lock(mutex_);
-    ma_device_info* playback = nullptr;
-    ma_device_info* capture = nullptr;
-    ma_uint32 playback_count = 0;
-    ma_uint32 capture_count = 0;
-    const ma_result r = ma_context_get_devices(&ctx_, &playback, &playback_count, &capture, &capture_count);
-    if (r != MA_SUCCESS) return std::unexpected(fmt::format("A backend-specific error has occurred: {}", describe(r)));
+    const auto capture = capture_devices();
+    if (!capture)
+      return std::unexpected(fmt::format("A backend-specific error has occurred: {}", describe(capture.error())));
     std::vector<AudioDeviceRef> out;
-    for (ma_uint32 i = 0; i < capture_count; ++i) out.push_back(to_ref(capture[i].id));
+    for (const ma_device_info& info : *capture) out.push_back(to_ref(info.id));
     return out;
   }
 
@@ -190,6 +185,17 @@ class MiniaudioInput final : public platform::AudioInput {
   }
 
  private:
+  // The backend's capture devices (valid until the next query; callers hold mutex_).
+  std::expected<std::span<ma_device_info>, ma_result> capture_devices() {
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playback_count = 0;
+    ma_uint32 capture_count = 0;
+    const ma_result r = ma_context_get_devices(&ctx_, &playback, &playback_count, &capture, &capture_count);
+    if (r != MA_SUCCESS) return std::unexpected(r);
+    return std::span<ma_device_info>(capture, capture_count);
+  }
+
   std::mutex mutex_;
   ma_context ctx_{};
 };
