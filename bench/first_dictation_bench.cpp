@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "coordinator/coordinator.h"
 #include "coordinator/pipeline_adapter.h"
 #include "core/memory.h"
@@ -97,27 +98,18 @@ int child(const std::filesystem::path& model, int record_ms) {
   const ModelDefinition* def = find_model_definition("whisper-tiny");
   std::filesystem::copy_file(model, model_local_path(models_dir, *def));
 
-  auto conn = db::open_database(dir);
-  if (!conn) {
-    std::fprintf(stderr, "database: %s\n", conn.error().c_str());
-    return 1;
-  }
-  db::Database database(std::move(*conn));
-  {
-    auto guard = database.lock();
-    for (const auto& [key, value] :
-         {std::pair{"sound_effect", "false"}, {"transcription_mode", "\"offline\""}, {"offline_model", "\"whisper-tiny\""},
-          {"transcription_language", "\"ja\""}}) {
-      if (!settings::save_setting(guard.conn(), key, value)) return 1;
-    }
-  }
+  auto database = bench::open_bench_database(dir, {{"sound_effect", "false"},
+                                                   {"transcription_mode", "\"offline\""},
+                                                   {"offline_model", "\"whisper-tiny\""},
+                                                   {"transcription_language", "\"ja\""}});
+  if (!database) return 1;
 
   auto events = std::make_shared<CompletionSink>();
   auto runtime = std::make_shared<Runtime>();
   auto engine = std::make_shared<OfflineTranscriptionEngine>(events, real_clock(), models_dir);
   engine->start_watcher();
   PipelineDeps pdeps;
-  pdeps.database = &database;
+  pdeps.database = database.get();
   pdeps.engine = engine;
   pdeps.runtime = runtime;
   pdeps.models_dir = models_dir;
@@ -132,7 +124,7 @@ int child(const std::filesystem::path& model, int record_ms) {
   CoordinatorDeps deps;
   deps.clock = real_clock();
   deps.events = events;
-  deps.database = &database;
+  deps.database = database.get();
   deps.runtime = runtime;
   deps.capture = std::make_shared<test::InstantCapture>(recording(record_ms / 1000.0));
   deps.pipeline = std::make_shared<Pipeline>(pdeps);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_database.h"
 #include "coordinator/coordinator.h"
 #include "coordinator/pipeline_adapter.h"
 #include "cloud/cloud.h"
@@ -93,17 +94,9 @@ int main(int argc, char** argv) {
   }
   const auto dir = std::filesystem::temp_directory_path() / ("orevani-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto conn = db::open_database(dir);
-  if (!conn) {
-    std::fprintf(stderr, "database: %s\n", conn.error().c_str());
-    return 1;
-  }
-  db::Database database(std::move(*conn));
-  {
-    auto guard = database.lock();
-    (void)settings::save_setting(guard.conn(), "sound_effect", "false");
-    (void)settings::save_setting(guard.conn(), "transcription_mode", online ? "\"online\"" : "\"offline\"");
-  }
+  auto database = bench::open_bench_database(
+      dir, {{"sound_effect", "false"}, {"transcription_mode", online ? "\"online\"" : "\"offline\""}});
+  if (!database) return 1;
 
   // The transcription service: answers the text of the run at once, timing its own handler.
   std::string answer;
@@ -134,16 +127,16 @@ int main(int argc, char** argv) {
 
   auto pipeline = std::make_shared<TimedPipeline>();
   PipelineDeps online_deps;
-  online_deps.database = &database;
+  online_deps.database = database.get();
   online_deps.steps = std::make_shared<PipelineSteps>(
-      LanguageDeps{secrets, nullptr, &database, nullptr, {.openai = service.base_url()}});
+      LanguageDeps{secrets, nullptr, database.get(), nullptr, {.openai = service.base_url()}});
   auto online_pipeline = std::make_shared<OnlinePipeline>(std::move(online_deps), &mock_time);
   auto events = std::make_shared<RecordingEventSink>();
   auto runtime = std::make_shared<Runtime>();
   CoordinatorDeps deps;
   deps.clock = real_clock();
   deps.events = events;
-  deps.database = &database;
+  deps.database = database.get();
   deps.runtime = runtime;
   deps.capture = std::make_shared<test::InstantCapture>(std::vector<float>(32000, 0.0f));
   if (online) deps.pipeline = online_pipeline;
