@@ -10,7 +10,8 @@ namespace orevani::platform {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // `sound` names the notification sound ("Default" for the system's usual one).
+  // Title and body are plain text, shown as written. `sound` names the notification sound
+  // ("Default" for the system's usual one).
   virtual void show(const std::string& title, const std::string& body, const std::string& sound) = 0;
 };
 

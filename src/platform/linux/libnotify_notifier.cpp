@@ -3,11 +3,41 @@
 #include <libnotify/notify.h>
 
 #include <mutex>
+#include <string>
 
 #include "core/log_targets.h"
 #include "core/logging.h"
 
 namespace orevani::platform {
+
+namespace {
+
+// A daemon that announces "body-markup" reads the body as markup; ours are plain text, and an
+// error text from a service may hold "<" or "&" (an HTML error page, say) that must show as written.
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+std::string escape_markup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void LibnotifyNotifier::show(const std::string& title, const std::string& body, const std::string& sound) {
   auto task = [title, body, sound] {
@@ -15,7 +45,8 @@ void LibnotifyNotifier::show(const std::string& title, const std::string& body, 
     static bool ready = false;
     std::call_once(once, [] { ready = notify_init("Orevani"); });
     if (!ready) return;
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    const std::string shown_body = server_reads_body_markup() ? escape_markup(body) : body;
+    NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
     // "Default" is the usual message sound of the desktop's sound theme.
     if (!sound.empty())
       notify_notification_set_hint_string(n, "sound-name", sound == "Default" ? "message-new-instant" : sound.c_str());

@@ -1,0 +1,123 @@
+// What reaches the notification daemon of the session (scripts/test-env starts one), read off the
+// bus by a second connection that becomes a monitor of the Notify calls.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coordinator/processing.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "testing/wait.h"
+
+namespace orevani {
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> notes;  // summary, body
+  std::vector<std::pair<std::string, std::string>> list() {
+    std::lock_guard lock(mutex);
+    return notes;
+  }
+};
+
+// The filter runs on GDBus's own thread and may run once more after its removal, so it holds
+// its share of the record until the connection lets go of it.
+GDBusMessage* record_notify(GDBusConnection*, GDBusMessage* message, gboolean, gpointer data) {
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_member(message), "Notify") != 0)
+    return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) {
+    const gchar* summary = nullptr;
+    const gchar* text = nullptr;
+    g_variant_get_child(body, 3, "&s", &summary);
+    g_variant_get_child(body, 4, "&s", &text);
+    auto& seen = **static_cast<std::shared_ptr<Seen>*>(data);
+    std::lock_guard lock(seen.mutex);
+    seen.notes.emplace_back(summary, text);
+  }
+  // A monitor never answers: the call is the daemon's.
+  g_object_unref(message);
+  return nullptr;
+}
+
+class LibnotifyNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run under scripts/test-env)";
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    GVariant* caps = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                 "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                                                 G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!caps) {
+      const std::string why = error->message;
+      g_error_free(error);
+      GTEST_SKIP() << "no notification daemon: " << why;
+    }
+    GVariant* list = g_variant_get_child_value(caps, 0);
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+      const gchar* cap = nullptr;
+      g_variant_get_child(list, i, "&s", &cap);
+      if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+    }
+    g_variant_unref(list);
+    g_variant_unref(caps);
+
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(address) << error->message;
+    monitor = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_TRUE(monitor) << error->message;
+    g_dbus_connection_add_filter(monitor, record_notify, new std::shared_ptr<Seen>(seen),
+                                 [](gpointer p) { delete static_cast<std::shared_ptr<Seen>*>(p); });
+    const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr};
+    GVariant* became = g_dbus_connection_call_sync(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                   g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                   5000, nullptr, &error);
+    ASSERT_TRUE(became) << error->message;
+    g_variant_unref(became);
+  }
+  void TearDown() override {
+    if (!monitor) return;
+    g_dbus_connection_close_sync(monitor, nullptr, nullptr);
+    g_object_unref(monitor);
+  }
+
+  bool markup = false;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  GDBusConnection* monitor = nullptr;
+};
+
+TEST_F(LibnotifyNotifierTest, AServiceErrorTextShowsAsWrittenBesideOurOwnText) {
+  platform::LibnotifyNotifier notifier(nullptr);  // shown on this thread
+  // An HTML error page from a proxy, an ampersand and an entity that must stay as typed.
+  const std::string detail = "APIエラー: Whisper API エラー (HTTP 502): <html><b>Bad Gateway</b> R&D &amp; co</html>";
+  show_error_notification(&notifier, TranscriptionErrorKind::ApiError, "en", &detail);
+  ASSERT_TRUE(test::eventually([&] { return !seen->list().empty(); }, std::chrono::seconds(10)));
+  const auto notes = seen->list();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first, "API Error");
+  // A daemon that reads markup gets the text escaped; one that does not, as it is.
+  EXPECT_EQ(notes[0].second,
+            "Please check your API key\n\n" +
+                (markup ? std::string("APIエラー: Whisper API エラー (HTTP 502): &lt;html&gt;&lt;b&gt;Bad "
+                                      "Gateway&lt;/b&gt; R&amp;D &amp;amp; co&lt;/html&gt;")
+                        : detail));
+}
+
+}  // namespace
+}  // namespace orevani
