@@ -336,11 +336,10 @@ std::expected<std::string, std::string> transcribe_offline(const PipelineDeps& d
   return *result;
 }
 
-}  // namespace
-
-std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
-    const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
-    std::uint64_t duration_ms) {
+// Steps 1 to 8; run_pipeline_keeping_transcript cleans what it hands back.
+std::expected<PipelineResult, PipelineFailure> run_steps(const PipelineDeps& deps, std::vector<float> samples,
+                                                         std::optional<DetectedContext> context,
+                                                         std::uint64_t duration_ms) {
   using Failure = PipelineFailure;
   PipelineSteps default_steps;
   PipelineSteps& steps = deps.steps ? *deps.steps : default_steps;
@@ -376,8 +375,8 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   const auto instructions =
       steps.build_transcription_instructions(settings.output_rules_enabled, transcription_model, rules, category);
 
-  // Step 3: transcription. Whatever a service answers ends up stored and typed into another
-  // window, so no text of one goes on with terminal escapes or direction overrides in it.
+  // Step 3: transcription. The later steps work on clean text; the handed-back texts are cleaned
+  // once more at the end, whatever step produced them.
   std::string transcript;
   if (ps.offline()) {
     auto text = transcribe_offline(deps, std::move(samples), ps, settings, hint);
@@ -398,8 +397,9 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   }
 
   // Step 5: filter, then dictionary.
-  std::string original_text =
-      post_process(transcript, transcription_language, filter ? &*filter : nullptr, *deps.database);
+  // A dictionary entry can put anything into the text, and the translation gets it next.
+  std::string original_text = strip_control_characters(
+      post_process(transcript, transcription_language, filter ? &*filter : nullptr, *deps.database));
   log::info(kPipelineLog, "後処理完了: {} → {} 文字", char_count(transcript), char_count(original_text));
 
   // Step 6: translation; its error ends the run.
@@ -423,10 +423,28 @@ std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
   }
 
   // Step 7: formatting never ends the run.
-  result.output_text = strip_control_characters(steps.format_text(to_format, settings, rules, categories, context));
+  result.output_text = steps.format_text(to_format, settings, rules, categories, context);
 
   result.original_text = std::move(original_text);
   return result;
+}
+
+// What a run hands back is stored in the history and typed into another window.
+void strip_result_texts(PipelineResult& r) {
+  r.original_text = strip_control_characters(r.original_text);
+  if (r.translated_text) r.translated_text = strip_control_characters(*r.translated_text);
+  r.output_text = strip_control_characters(r.output_text);
+}
+
+}  // namespace
+
+std::expected<PipelineResult, PipelineFailure> run_pipeline_keeping_transcript(
+    const PipelineDeps& deps, std::vector<float> samples, std::optional<DetectedContext> context,
+    std::uint64_t duration_ms) {
+  auto r = run_steps(deps, std::move(samples), std::move(context), duration_ms);
+  if (r) strip_result_texts(*r);
+  else if (r.error().transcript) strip_result_texts(*r.error().transcript);
+  return r;
 }
 
 std::expected<PipelineResult, std::string> run_pipeline(const PipelineDeps& deps,

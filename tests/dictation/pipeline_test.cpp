@@ -329,6 +329,11 @@ class HostileSteps final : public PipelineSteps {
 TEST(Pipeline, ControlCharactersOfEveryServiceAreRemovedBeforeHistoryAndOutput) {
   PipelineFixture f;
   f.set("transcription_mode", R"("online")");
+  {
+    // A dictionary entry can bring the same characters back in after the transcription.
+    auto g = f.app.lock();
+    ASSERT_TRUE(db::insert_dictionary_entry(g.conn(), "heard", "he\u202eard\x1b"));
+  }
   auto hostile = std::make_shared<HostileSteps>();
   PipelineDeps deps;
   deps.database = f.app.ctx.database.get();
