@@ -55,11 +55,17 @@ await runE2e(async (app) => {
       ['silence_auto_stop', 'true'], ['silence_threshold_sec', '1'], ['sound_effect', 'false'],
       ['output_language', '"ja"'], ['translation_mode', '"offline"'], ['offline_translation_model', '"gemma4:e4b"'],
       ['translation_enabled', 'true'],
+      // The dictionary entry below makes the run format; a model the server lacks leaves the text as it is.
+      ['output_rules_mode', '"offline"'], ['offline_output_rules_model', '"not-pulled"'],
     ];
     for (const [key, value] of settings) {
       const r = await invoke('update_setting', { key, value });
       if (r.ok !== null) check(`setting ${key} is written`, false, JSON.stringify(r));
     }
+
+    // A dictionary entry whose replacement carries a right-to-left override.
+    const entry = await invoke('add_dictionary_entry', { reading: 'dictation', display: 'dicta\u202Etion' });
+    check('the dictionary entry is added', entry.err === undefined, JSON.stringify(entry));
 
     // Switching translation on in offline mode starts the installed server as a child of the application.
     const serverPid = await until(() => childrenOf(app.pid).find((p) => exeOf(p) === fs.realpathSync(installed)), 15000);
@@ -86,7 +92,7 @@ await runE2e(async (app) => {
 
     const history = await invoke('get_history', { offset: 0, limit: 10 });
     const row = history.ok?.entries?.[0];
-    check('the history keeps the transcript and its translation',
+    check('the history keeps the transcript, without the override, and its translation',
       Boolean(row) && row.originalText === SENTENCE && row.translatedText === TRANSLATION &&
         row.outputText === TRANSLATION && row.outputLanguage === 'ja' && row.transcriptionMode === 'offline',
       JSON.stringify(history));
