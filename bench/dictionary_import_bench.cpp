@@ -17,7 +17,7 @@
 #include "core/runtime.h"
 #include "db/database.h"
 #include "db/dictionary_repository.h"
-#include "platform/paths.h"
+#include "testing/fixed_paths.h"
 
 namespace fs = std::filesystem;
 using namespace orevani;

@@ -24,7 +24,7 @@
 #include "coordinator/coordinator.h"
 #include "coordinator/pipeline_adapter.h"
 #include "cloud/cloud.h"
-#include "platform/secret_store.h"
+#include "testing/in_memory_secret_store.h"
 #include "services/api_keys.h"
 #include "dictation/dictation.h"
 #include "testing/instant_capture.h"

@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<shell::Shell>(ctx.runtime, *dispatcher, *manifest, options);
   ctx.events = app->event_sink();
   ctx.window_host = app;
-  ctx.post_to_main = shell::post_to_main;
   ctx.save_dialog = std::make_shared<shell::GtkSaveDialog>();
   // A portable install updates itself; an installed update restarts the process in place.
   if (auto root = install::root())

@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kTarget = log_target::kApp;
 constexpr Clock::Duration kListenerLimit = std::chrono::seconds(2);
 constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
-// Each of the runtime's two pools has its own limit.
+// The runtime stops its four pools in two rounds (message, waiting and async side by side, then
+// blocking), each within the pools' own limit.
 constexpr Clock::Duration kRuntimeLimit = 2 * ThreadPool::kShutdownLimit + std::chrono::seconds(1);
 
 ShutdownStep local_server_step(std::shared_ptr<LocalLlmServer> server, Clock::Duration limit) {

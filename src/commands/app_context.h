@@ -54,9 +54,8 @@ struct AppContext {
   std::shared_ptr<platform::Paths> paths;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::SecretStore> secrets;
-  // The window shell (windows, tray); its calls belong on the main thread, reached through post_to_main.
+  // The window shell (windows, tray); callable from any thread, it hops to the main thread itself.
   std::shared_ptr<platform::WindowHost> window_host;
-  std::function<void(std::function<void()>)> post_to_main;
   // The system's save-file dialog (save_text_file).
   std::shared_ptr<platform::SaveDialog> save_dialog;
   std::unique_ptr<db::Database> database;

@@ -11,12 +11,22 @@ namespace orevani::commands {
 namespace {
 constexpr std::string_view kTarget = log_target::kApp;
 constexpr Clock::Duration kIdlePoll = std::chrono::milliseconds(200);
+// Longer than the longest recording (6 minutes) and its processing with every step's own limit.
+constexpr auto kIdleLimit = std::chrono::minutes(30);
 
 // A restart in the middle of a dictation would lose it: the recording and its processing end first.
+// One still running past the limit is stuck, and the restart goes ahead: the new version is
+// installed and the slot empty, so giving up would leave the old version running with nothing
+// left to apply.
 void wait_until_idle(AppContext& ctx) {
   if (!ctx.coordinator) return;
+  const Clock::TimePoint deadline = ctx.clock->now() + kIdleLimit;
   bool told = false;
   while (ctx.coordinator->read_state() != RecordingState::Idle) {
+    if (ctx.clock->now() >= deadline) {
+      log::warn(kTarget, "録音処理が{}分以内に終わらないため、待たずに再起動します", kIdleLimit.count());
+      return;
+    }
     if (!told) log::info(kTarget, "録音処理の完了を待ってから再起動します");
     told = true;
     ctx.clock->sleep_for(kIdlePoll);

@@ -210,7 +210,7 @@ const TypeDecl& shortcut_status() {
 }
 
 const TypeDecl& model_download_progress() {
-  static const TypeDecl d{"ModelDownloadProgress", {"Payload of `model-download-progress`."}, "src/services/model_manager:45:1",
+  static const TypeDecl d{"ModelDownloadProgress", {"Payload of `model-download-progress`."}, "src/speech/speech.h",
                           {f("modelId", text()), f("downloaded", u64(), {"Bytes written so far"}),
                            f("total", u64(), {"Bytes announced by the server (0 when unknown)"}),
                            f("percentage", f64(), {"0 to 100"})},
@@ -227,7 +227,7 @@ const TypeDecl& model_extraction_failure() {
 
 const TypeDecl& model_state_changed_payload() {
   static const TypeDecl d{
-      "ModelStateChangedPayload", {"Payload of `model-state-changed`."}, "src/services/offline_engine:100:1",
+      "ModelStateChangedPayload", {"Payload of `model-state-changed`."}, "src/speech/offline_engine.cpp",
       {f("eventType", text(), {"\"loading_started\", \"loading_completed\", \"loading_failed\" or \"unloaded\""}),
        f("modelId", nullable(text())), f("error", nullable(text()))},
       {},
@@ -237,7 +237,7 @@ const TypeDecl& model_state_changed_payload() {
 
 const TypeDecl& ollama_progress() {
   static const TypeDecl d{
-      "OllamaProgress", {"Payload of `ollama-progress`."}, "src/services/ollama_install:50:1",
+      "OllamaProgress", {"Payload of `ollama-progress`."}, "src/local_llm/local_llm.h",
       {f("phase", text(), {"\"binary\", \"extracting\", \"starting\", \"model\" or \"complete\""}),
        f("downloaded", u64()), f("total", u64()), f("percentage", f64(), {"0 to 100"})},
       {},
@@ -246,14 +246,14 @@ const TypeDecl& ollama_progress() {
 }
 
 const TypeDecl& physical_position() {
-  static const TypeDecl d{"PhysicalPosition", {"A window's outer position in physical pixels."}, "src/shell/shell:30:1",
+  static const TypeDecl d{"PhysicalPosition", {"A window's outer position in physical pixels."}, "src/shell/gtk_callbacks.cpp",
                           {f("x", i32()), f("y", i32())}, {}, false};
   return d;
 }
 
 const TypeDecl& setting_key() {
   static const TypeDecl d = [] {
-    TypeDecl t{"SettingKey", {"A stored setting's key, as `update_setting` takes it."}, "src/models/settings:17:1", {}, {},
+    TypeDecl t{"SettingKey", {"A stored setting's key, as `update_setting` takes it."}, "src/models/settings.h", {}, {},
                true};
 #define OREVANI_SETTING_KEY_VARIANT(member, json, key, kind, def) t.variants.push_back({key, {}});
     OREVANI_SETTINGS_FIELDS(OREVANI_SETTING_KEY_VARIANT)

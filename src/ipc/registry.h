@@ -61,7 +61,10 @@ struct VariantDecl {
 struct TypeDecl {
   std::string name;
   std::vector<std::string> doc;
-  std::string location;  // path:line:column
+  // With the name, the type's identity. The interface's records keep the path:line:column the
+  // interface fixes for them (not paths of this tree); the event payloads and the settings keys
+  // name the file here that declares them.
+  std::string location;
   std::vector<FieldDecl> fields;
   std::vector<VariantDecl> variants;
   bool is_enum = false;

@@ -16,14 +16,4 @@ class Paths {
   TextResult<std::filesystem::path> log_dir() const;
 };
 
-// A fixed directory, for tests.
-class FixedPaths final : public Paths {
- public:
-  explicit FixedPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  TextResult<std::filesystem::path> data_dir() const override { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
-
 }  // namespace orevani::platform

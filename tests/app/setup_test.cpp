@@ -16,7 +16,6 @@
 #include "platform/foreground_window.h"
 #include "platform/keyboard.h"
 #include "platform/notifier.h"
-#include "platform/secret_store.h"
 #include "services/api_keys.h"
 #include "services/settings_service.h"
 #include "local_llm/internal/client.h"
@@ -36,6 +35,7 @@
 #include "testing/fake_key_tap.h"
 #include "testing/fake_keyboard.h"
 #include "testing/fake_notifier.h"
+#include "testing/in_memory_secret_store.h"
 #include "testing/damaged_database.h"
 #include "testing/update_fixture.h"
 

@@ -7,6 +7,7 @@
 #include "app/environment.h"
 #include "core/channel.h"
 #include "core/install_paths.h"
+#include "core/logging.h"
 #include "coordinator/coordinator.h"
 #include "testing/fake_exec.h"
 #include "testing/fake_notifier.h"
@@ -153,6 +154,38 @@ TEST_F(UpdateFlow, TheRestartWaitsForTheDictationToFinish) {
   }
   clock->advance(std::chrono::milliseconds(200));
   caller.join();
+  EXPECT_EQ(loops_ended, 1);
+  EXPECT_EQ(installed(), "1.0.1");
+}
+
+TEST_F(UpdateFlow, ADictationThatNeverEndsHoldsTheRestartOnlyUpToALimit) {
+  auto [tx, rx] = channel<CoordinatorCommand>();
+  auto state = std::make_shared<SharedRecordingState>();
+  state->value = RecordingState::Processing;
+  app.ctx.coordinator = std::make_shared<CoordinatorHandle>(tx, state, std::shared_future<void>());
+  publish("1.0.1");
+  check_for_updates();
+  log::Capture logs;
+
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    EXPECT_TRUE(app.call("apply_update"));
+    answered = true;
+  });
+  ASSERT_TRUE(test::settled(*clock));
+  clock->advance(std::chrono::minutes(29));
+  ASSERT_TRUE(test::settled(*clock));
+  EXPECT_EQ(loops_ended, 0);
+
+  clock->advance(std::chrono::minutes(1));
+  const bool restarted = test::eventually([&] { return answered.load(); });
+  // Frees a caller that would otherwise wait on, so the test fails instead of hanging.
+  state->value = RecordingState::Idle;
+  clock->advance(std::chrono::milliseconds(200));
+  caller.join();
+
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(logs.contains("[WARN] 録音処理が30分以内に終わらないため、待たずに再起動します"));
   EXPECT_EQ(loops_ended, 1);
   EXPECT_EQ(installed(), "1.0.1");
 }

@@ -1,6 +1,7 @@
 #include "testing/test_app.h"
 #include "app/environment.h"
 #include "testing/fake_autostart.h"
+#include "testing/fixed_paths.h"
 #include "testing/recording_event_sink.h"
 
 #include <stdexcept>
