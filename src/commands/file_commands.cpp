@@ -84,19 +84,23 @@ TextResult<void> write_text_file(const std::filesystem::path& target, std::strin
 }  // namespace
 
 // The dialog answers (from the main thread) when the user closes it; the call holds no thread
-// while it is open. The file is then written on the blocking pool.
+// while it is open. The file is then written on the blocking pool, after any other save of the
+// same file.
 ipc::CommandOutput save_text_file(AppContext& ctx, const ipc::CommandArgs& args) {
   if (!ctx.save_dialog) return std::unexpected(save_failed("no save dialog"));
   auto respond = args.defer();
   ctx.save_dialog->show(
       {args.text(0), args.text(2), args.strings(3)},
-      [runtime = ctx.runtime, respond, content = args.text(1)](platform::SaveDialog::Answer chosen) mutable {
+      [runtime = ctx.runtime, writes = ctx.file_writes, respond,
+       content = args.text(1)](platform::SaveDialog::Answer chosen) mutable {
         if (!chosen) return respond(std::unexpected(save_failed(chosen.error())));
         if (!*chosen) return respond(Json(false));
-        auto write = [respond, path = std::move(**chosen), content = std::move(content)] {
-          if (auto written = write_text_file(path, content); !written)
-            return respond(std::unexpected(save_failed(written.error())));
-          respond(Json(true));
+        auto write = [writes, respond, path = std::move(**chosen), content = std::move(content)]() mutable {
+          writes->run(path, [respond, path, content = std::move(content)] {
+            if (auto written = write_text_file(path, content); !written)
+              return respond(std::unexpected(save_failed(written.error())));
+            respond(Json(true));
+          });
         };
         if (runtime) runtime->spawn_blocking(std::move(write));
         else write();

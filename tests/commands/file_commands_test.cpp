@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,41 @@ TEST_F(FileCommands, AnInPlaceSaveWithoutRoomKeepsTheOldFileWhole) {
     const std::string now = test::read_file(target), want = c.answer ? c.content : old;
     EXPECT_TRUE(now == want) << now.size() << " bytes, not " << want.size() << ": " << now.substr(0, 40);
   }
+}
+
+TEST_F(FileCommands, TwoSavesOfOneFileDoNotInterleave) {
+  const auto target = in_place_target(out, std::string(1000, 'o'));
+  dialog->answer = std::optional<std::filesystem::path>(target);
+  const std::string first(4000, 'a'), second = "b,c\n";
+  const auto invoke = [&](const std::string& content, std::optional<ipc::CommandOutput>& answer) {
+    AsOrdinaryUser user;
+    app.dispatcher->invoke("save_text_file",
+                           {{"defaultName", "words.csv"}, {"content", content}, {"filterName", "CSV"},
+                            {"filterExtensions", {"csv"}}},
+                           [&answer](ipc::CommandOutput o) { answer = std::move(o); });
+  };
+  std::optional<ipc::CommandOutput> first_answer, second_answer;
+  std::atomic<bool> second_returned{false};
+  std::jthread a, b;
+  {
+    test::HeldWrites held(target.parent_path());
+    a = std::jthread([&] { invoke(first, first_answer); });
+    ASSERT_TRUE(test::eventually([&] { return held.waiting() == 1; })) << "the first save writes";
+    // The second save's dialog opens and closes while the first one is still writing.
+    b = std::jthread([&] {
+      invoke(second, second_answer);
+      second_returned = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return second_returned || held.waiting() == 2; }));
+    // The first save's bytes go in first; the second save's come after them, whenever they may.
+    ASSERT_TRUE(held.release_one());
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(first_answer, std::optional<ipc::CommandOutput>(true));
+  EXPECT_EQ(second_answer, std::optional<ipc::CommandOutput>(true));
+  const std::string saved = test::read_file(target);
+  EXPECT_TRUE(saved == first || saved == second) << saved.size() << " bytes: " << saved.substr(0, 20);
 }
 
 TEST_F(FileCommands, OneDialogAtATimeAndNoThreadWaitsOnIt) {
