@@ -21,6 +21,7 @@
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "commands/feature_config.h"
+#include "commands/file_write_queue.h"
 #include "local_llm/local_llm.h"
 #include "speech/speech.h"
 #include "updates/updates.h"
@@ -58,6 +59,8 @@ struct AppContext {
   std::shared_ptr<platform::WindowHost> window_host;
   // The system's save-file dialog (save_text_file).
   std::shared_ptr<platform::SaveDialog> save_dialog;
+  // The saves it answers write one file one at a time.
+  std::shared_ptr<FileWriteQueue> file_writes = std::make_shared<FileWriteQueue>();
   std::unique_ptr<db::Database> database;
   // Microphones (list_audio_devices; the capture thread gets its own reference).
   std::shared_ptr<platform::AudioInput> audio_input;

@@ -1,6 +1,7 @@
 #include "commands/dictionary_commands.h"
 
 #include "commands/app_context.h"
+#include "core/text.h"
 #include "db/dictionary_repository.h"
 
 namespace orevani {
@@ -42,7 +43,7 @@ ipc::CommandOutput import_dictionary_csv(AppContext& ctx, const ipc::CommandArgs
   const std::string& csv = args.text(0);  // may be tens of megabytes: not copied
   const std::string& mode_text = args.text(1);
   const auto mode = db::parse_import_mode(mode_text);
-  if (!mode) return std::unexpected("無効なインポートモード: " + mode_text);
+  if (!mode) return std::unexpected("無効なインポートモード: " + echo_value(mode_text));
   // Only the writes hold the lock: reading the text and building the answer do not need it.
   const auto pairs = db::parse_dictionary_csv(csv);
   auto inserted = [&] {

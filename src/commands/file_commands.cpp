@@ -28,9 +28,14 @@ std::string save_failed(std::string_view why) { return fmt::format("ファイル
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
+constexpr std::string_view kCannotReserve =
+    "the file system cannot reserve room for the new content; the file was left as it was";
+
 // An existing file the user may write, in a folder they may not (a shared export folder): no
-// replacement can be made beside it, so it is rewritten where it is. Anything but a regular file
-// we may open for writing keeps the first failure.
+// replacement can be made beside it, so it is rewritten where it is. The room for the new
+// content is reserved before the first byte changes, so a full disk or a quota refuses the save
+// with the old file whole; only the length is cut, once every new byte is in. Anything but a
+// regular file we may open for writing keeps the first failure.
 TextResult<void> write_in_place(const std::filesystem::path& target, std::string_view content,
                                 const std::string& failure) {
   // Non-blocking: opening a FIFO for writing would otherwise wait for a reader.
@@ -41,18 +46,31 @@ TextResult<void> write_in_place(const std::filesystem::path& target, std::string
     ::close(fd);
     return std::unexpected(failure);
   }
-  const auto fail = [fd](int err) -> TextResult<void> {
+  const auto fail = [fd](std::string why) -> TextResult<void> {
     ::close(fd);
-    return std::unexpected(os_text(err));
+    return std::unexpected(std::move(why));
   };
-  if (::ftruncate(fd, 0) != 0) return fail(errno);
-  while (!content.empty()) {
+  const auto length = static_cast<off_t>(content.size());
+  if (length > 0) {
+    // The old length stays until the new bytes are written.
+    int reserved;
+    do reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    while (reserved != 0 && errno == EINTR);
+    if (reserved != 0) {
+      // Without a reservation the overwrite could run out of room halfway through the user's file.
+      if (errno == EOPNOTSUPP || errno == ENOSYS) return fail(std::string(kCannotReserve));
+      return fail(os_text(errno));
+    }
+  }
+  while (!content.empty()) {  // from offset 0: the file was opened without O_APPEND
     const ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) return fail(EIO);
+    if (n < 0) return fail(os_text(errno));
+    if (n == 0) return fail(os_text(EIO));
     content.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (::ftruncate(fd, length) != 0) return fail(os_text(errno));
+  if (::fsync(fd) != 0) return fail(os_text(errno));
   if (::close(fd) != 0) return std::unexpected(os_text(errno));
   return {};
 }
@@ -66,19 +84,23 @@ TextResult<void> write_text_file(const std::filesystem::path& target, std::strin
 }  // namespace
 
 // The dialog answers (from the main thread) when the user closes it; the call holds no thread
-// while it is open. The file is then written on the blocking pool.
+// while it is open. The file is then written on the blocking pool, after any other save of the
+// same file.
 ipc::CommandOutput save_text_file(AppContext& ctx, const ipc::CommandArgs& args) {
   if (!ctx.save_dialog) return std::unexpected(save_failed("no save dialog"));
   auto respond = args.defer();
   ctx.save_dialog->show(
       {args.text(0), args.text(2), args.strings(3)},
-      [runtime = ctx.runtime, respond, content = args.text(1)](platform::SaveDialog::Answer chosen) mutable {
+      [runtime = ctx.runtime, writes = ctx.file_writes, respond,
+       content = args.text(1)](platform::SaveDialog::Answer chosen) mutable {
         if (!chosen) return respond(std::unexpected(save_failed(chosen.error())));
         if (!*chosen) return respond(Json(false));
-        auto write = [respond, path = std::move(**chosen), content = std::move(content)] {
-          if (auto written = write_text_file(path, content); !written)
-            return respond(std::unexpected(save_failed(written.error())));
-          respond(Json(true));
+        auto write = [writes, respond, path = std::move(**chosen), content = std::move(content)]() mutable {
+          writes->run(path, [respond, path, content = std::move(content)] {
+            if (auto written = write_text_file(path, content); !written)
+              return respond(std::unexpected(save_failed(written.error())));
+            respond(Json(true));
+          });
         };
         if (runtime) runtime->spawn_blocking(std::move(write));
         else write();

@@ -6,6 +6,7 @@
 #include "commands/app_context.h"
 #include "core/log_targets.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"
 #include "shortcut/shortcut_status.h"
@@ -31,7 +32,7 @@ SettingKeys setting_keys(std::string_view id) {
   return {"ptt_hotkey_key", "ptt_hotkey_modifiers"};
 }
 
-std::string invalid_id(std::string_view id) { return fmt::format("無効なバインディングIDです: {}", id); }
+std::string invalid_id(std::string_view id) { return fmt::format("無効なバインディングIDです: {}", echo_value(id)); }
 
 Json refusal(std::string message) {
   Json j = Json::object();
@@ -143,7 +144,7 @@ ipc::CommandOutput apply_hotkey_binding(AppContext& ctx, const std::string& id, 
                                         const std::vector<std::string>& modifiers) {
   if (id != shortcut::kToggleId && id != shortcut::kPttId) return refusal(invalid_id(id));
   const auto parsed_key = shortcut::parse_key_name(key);
-  if (!parsed_key) return refusal(fmt::format("無効なキーです: {}", key));
+  if (!parsed_key) return refusal(fmt::format("無効なキーです: {}", echo_value(key)));
   if (modifiers.empty()) return refusal("修飾キーが必要です");
   std::vector<HotkeyKey> parsed_mods;
   for (const auto& name : modifiers) {

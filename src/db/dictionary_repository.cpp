@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "core/log_targets.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "db/row_reader.h"
 
 namespace orevani::db {
@@ -12,6 +13,10 @@ namespace orevani::db {
 namespace {
 
 constexpr const char* kTarget = log_target::kDictionaryRepo;
+
+// Too-long lines named one by one in the log; the rest are counted in one line. A file of
+// thousands of long lines would otherwise write each of them whole into the log.
+constexpr std::size_t kTooLongLogged = 5;
 
 // Splits at line feeds; a carriage return right before one goes with it; no empty line after a
 // final line feed.
@@ -179,6 +184,7 @@ std::vector<ImportPair> parse_dictionary_csv(std::string_view csv) {
   const auto header_end = csv.find('\n');
   if (header_end == std::string_view::npos) return out;
   std::size_t counted = 0;
+  std::size_t too_long = 0;
   for (const auto& record : split_records(csv.substr(header_end + 1))) {
     const std::string_view line = trim(record);
     if (line.empty()) continue;
@@ -191,11 +197,14 @@ std::vector<ImportPair> parse_dictionary_csv(std::string_view csv) {
     auto& [reading, display] = *fields;
     if (reading.empty() || display.empty()) continue;
     if (char_count(reading) > kFieldCharLimit || char_count(display) > kFieldCharLimit) {
-      log::warn(kTarget, "フィールドが256文字を超えるためスキップ: {}", reading);
+      if (++too_long <= kTooLongLogged)
+        log::warn(kTarget, "フィールドが256文字を超えるためスキップ: {}", echo_value(reading));
       continue;
     }
     out.push_back(ImportPair{std::move(reading), std::move(display)});
   }
+  if (too_long > kTooLongLogged)
+    log::warn(kTarget, "フィールドが256文字を超えるため、ほかに{}行をスキップしました", too_long - kTooLongLogged);
   return out;
 }
 

@@ -6,7 +6,15 @@
 
 namespace orevani::shell {
 
-std::string acl_refusal_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
+std::string acl_refusal_text(std::string_view command) {
+  return fmt::format("Command {} not allowed by ACL", echo_value(command));
+}
+
+std::string url_refusal_text(std::string_view url) { return fmt::format("Not allowed to open url {}", echo_value(url)); }
+
+std::string window_not_found_text(std::string_view label) {
+  return fmt::format("window not found: {}", echo_value(label));
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

@@ -28,7 +28,11 @@ class Capability {
   std::vector<std::string> url_deny_;
 };
 
+// The refusals of a page's shell call. What the page sent is quoted cut to a few hundred
+// characters: a page may send megabytes, and the answer goes back through the main thread.
 std::string acl_refusal_text(std::string_view command);
+std::string url_refusal_text(std::string_view url);
+std::string window_not_found_text(std::string_view label);
 // Glob match where `*` matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/text.h"
 #include "shell/invoke_message.h"
 #include "shell/shell_internal.h"
 
@@ -154,13 +155,14 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Links meant for a new window go to the default browser when the opener admits them.
     if (w->shell->manifest_.capability.url_allowed(uri)) {
-      if (auto opened = open_in_browser(uri); !opened) log::error(kTarget, "failed to open {}: {}", uri, opened.error());
+      if (auto opened = open_in_browser(uri); !opened)
+        log::error(kTarget, "failed to open {}: {}", echo_value(uri), opened.error());
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (is_app_uri(uri)) return FALSE;
-  log::debug(kTarget, "navigation to {} refused in window '{}'", uri, w->label);
+  log::debug(kTarget, "navigation to {} refused in window '{}'", echo_value(uri), w->label);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include "core/logging.h"
 #include "ipc/shell_commands.h"
+#include "shell/capability.h"
 #include "shell/shell_internal.h"
 
 namespace orevani::shell {
@@ -129,7 +130,7 @@ struct ShellCommands {
     std::string url =
         args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
     if (url.empty()) return fail("invalid args `url` for command open_url");
-    if (!c.shell.manifest_.capability.url_allowed(url)) return fail(fmt::format("Not allowed to open url {}", url));
+    if (!c.shell.manifest_.capability.url_allowed(url)) return fail(url_refusal_text(url));
     if (auto opened = open_in_browser(url); !opened) return fail(opened.error());
     return Json();
   }
@@ -148,7 +149,7 @@ void Shell::handle_shell_command(Window& caller, const Json& id, const std::stri
   Window* target = &caller;
   if (args.is_object() && args.contains("label") && args["label"].is_string()) {
     target = find(args["label"].get<std::string>());
-    if (!target) return reply(caller.label, id, fail(fmt::format("window not found: {}", args["label"].get<std::string>())));
+    if (!target) return reply(caller.label, id, fail(window_not_found_text(args["label"].get_ref<const std::string&>())));
   }
   const auto& table = ShellCommands::table();
   auto it = table.find(cmd);

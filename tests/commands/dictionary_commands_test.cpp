@@ -128,11 +128,22 @@ TEST(DictionaryCommands, ImportFieldLengthLimit) {
   std::string r256, r257;
   for (int i = 0; i < 256; ++i) r256 += "読";
   r257 = r256 + "読";
-  auto r = import(app, "h\n" + r256 + ",ok\n" + r257 + ",long\nshort," + std::string(257, 'd') + "\n", "skip");
+  // Then a file's worth of huge lines: the log names a few, cut, and counts the rest.
+  std::string huge;
+  for (int i = 0; i < 20; ++i) huge += std::string(100'000, static_cast<char>('a' + i)) + ",x\n";
+  auto r = import(app, "h\n" + r256 + ",ok\n" + r257 + ",long\nshort," + std::string(257, 'd') + "\n" + huge, "skip");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(pairs_of(*r), (Pairs{{r256, "ok"}}));
-  EXPECT_TRUE(logs.contains("[WARN] フィールドが256文字を超えるためスキップ: " + r257));
-  EXPECT_TRUE(logs.contains("[WARN] フィールドが256文字を超えるためスキップ: short"));
+  const std::string skipped = "[WARN] フィールドが256文字を超えるためスキップ: ";
+  std::vector<std::string> named;
+  for (const auto& line : logs.lines()) {
+    EXPECT_LT(line.size(), 1000u);
+    if (const auto at = line.find(skipped); at != std::string::npos) named.push_back(line.substr(at + skipped.size()));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{std::string(take_chars(r257, 200)) + "…", "short",
+                                             std::string(200, 'a') + "…", std::string(200, 'b') + "…",
+                                             std::string(200, 'c') + "…"}));
+  EXPECT_TRUE(logs.contains("[WARN] フィールドが256文字を超えるため、ほかに17行をスキップしました"));
 }
 
 TEST(DictionaryCommands, ImportSkipAndOverwriteModes) {

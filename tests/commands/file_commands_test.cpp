@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "testing/disk_full.h"
 #include "testing/fake_foreground_window.h"
 #include "testing/fake_save_dialog.h"
 #include "testing/test_app.h"
@@ -101,6 +104,93 @@ TEST_F(FileCommands, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
   EXPECT_EQ(refused, ipc::CommandOutput(std::unexpected("ファイル保存に失敗: Permission denied")));
   EXPECT_FALSE(std::filesystem::exists(shared / "new.csv"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);  // no temporary file left
+}
+
+// A file an ordinary user may write in a folder they may not, so a save rewrites it in place.
+std::filesystem::path in_place_target(const test::TempDir& out, const std::string& content) {
+  ::chmod(out.path().c_str(), 0755);
+  const auto shared = out / "shared";
+  std::filesystem::create_directory(shared);
+  const auto target = shared / "words.csv";
+  std::ofstream(target, std::ios::binary) << content;
+  ::chmod(target.c_str(), 0666);
+  ::chmod(shared.c_str(), 0555);
+  return target;
+}
+
+TEST_F(FileCommands, AnInPlaceSaveWithoutRoomKeepsTheOldFileWhole) {
+  std::string old;
+  for (int i = 0; i < 40; ++i) old += "よみ" + std::to_string(i) + ",表記" + std::to_string(i) + "\n";
+  const std::string longer(3 * old.size(), 'n');
+  const auto growth = longer.size() - old.size();
+  using Reserve = test::DiskFull::Reserve;
+  struct Case {
+    std::string name;
+    std::uint64_t room;
+    Reserve reserve;
+    std::string content;
+    ipc::CommandOutput answer;
+  } cases[] = {
+      {"a full disk", 0, Reserve::Supported, longer, std::unexpected("ファイル保存に失敗: No space left on device")},
+      {"room for part of it", growth / 2, Reserve::Supported, longer,
+       std::unexpected("ファイル保存に失敗: No space left on device")},
+      {"a file system that cannot reserve", std::uint64_t{1} << 30, Reserve::Unsupported, longer,
+       std::unexpected("ファイル保存に失敗: the file system cannot reserve room for the new content; the file was left as "
+                       "it was")},
+      {"room for just the growth", growth, Reserve::Supported, longer, true},
+      {"a shorter text on a full disk", 0, Reserve::Supported, "a,b\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto target = in_place_target(dir, old);
+    dialog->answer = std::optional<std::filesystem::path>(target);
+    ipc::CommandOutput saved;
+    {
+      test::DiskFull full(target.parent_path(), c.room, c.reserve);
+      AsOrdinaryUser user;
+      saved = save(c.content);
+    }
+    ::chmod(target.parent_path().c_str(), 0755);
+    EXPECT_EQ(saved, c.answer) << (saved ? saved->dump() : saved.error());
+    const std::string now = test::read_file(target), want = c.answer ? c.content : old;
+    EXPECT_TRUE(now == want) << now.size() << " bytes, not " << want.size() << ": " << now.substr(0, 40);
+  }
+}
+
+TEST_F(FileCommands, TwoSavesOfOneFileDoNotInterleave) {
+  const auto target = in_place_target(out, std::string(1000, 'o'));
+  dialog->answer = std::optional<std::filesystem::path>(target);
+  const std::string first(4000, 'a'), second = "b,c\n";
+  const auto invoke = [&](const std::string& content, std::optional<ipc::CommandOutput>& answer) {
+    AsOrdinaryUser user;
+    app.dispatcher->invoke("save_text_file",
+                           {{"defaultName", "words.csv"}, {"content", content}, {"filterName", "CSV"},
+                            {"filterExtensions", {"csv"}}},
+                           [&answer](ipc::CommandOutput o) { answer = std::move(o); });
+  };
+  std::optional<ipc::CommandOutput> first_answer, second_answer;
+  std::atomic<bool> second_returned{false};
+  std::jthread a, b;
+  {
+    test::HeldWrites held(target.parent_path());
+    a = std::jthread([&] { invoke(first, first_answer); });
+    ASSERT_TRUE(test::eventually([&] { return held.waiting() == 1; })) << "the first save writes";
+    // The second save's dialog opens and closes while the first one is still writing.
+    b = std::jthread([&] {
+      invoke(second, second_answer);
+      second_returned = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return second_returned || held.waiting() == 2; }));
+    // The first save's bytes go in first; the second save's come after them, whenever they may.
+    ASSERT_TRUE(held.release_one());
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(first_answer, std::optional<ipc::CommandOutput>(true));
+  EXPECT_EQ(second_answer, std::optional<ipc::CommandOutput>(true));
+  const std::string saved = test::read_file(target);
+  EXPECT_TRUE(saved == first || saved == second) << saved.size() << " bytes: " << saved.substr(0, 20);
 }
 
 TEST_F(FileCommands, OneDialogAtATimeAndNoThreadWaitsOnIt) {

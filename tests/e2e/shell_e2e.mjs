@@ -63,6 +63,18 @@ await runE2e(async (app) => {
   check('a shell command outside the capability is refused',
     refused.err === 'Command plugin:window|close not allowed by ACL', JSON.stringify(refused));
 
+  // What a page sends is quoted back cut to 200 characters: a huge command name, link and label.
+  const huge = 'x'.repeat(100000);
+  const cut = (head) => head + 'x'.repeat(200 - [...head].length) + '…';
+  const hugeRefusals = [
+    [await invoke(`plugin:${huge}`), `Command ${cut('plugin:')} not allowed by ACL`],
+    [await invoke('plugin:opener|open_url', { url: `ftp://${huge}` }), `Not allowed to open url ${cut('ftp://')}`],
+    [await invoke('plugin:window|set_size', { label: huge, value: { width: 10, height: 10 } }), `window not found: ${cut('')}`],
+  ];
+  for (const [got, want] of hugeRefusals) {
+    check(`a huge input is quoted back cut: ${want.slice(0, 30)}`, got.err === want, JSON.stringify(got).slice(0, 300));
+  }
+
   const unknown = await invoke('no_such_command');
   check('an unknown command is rejected with a text', typeof unknown.err === 'string' && unknown.err.includes('no_such_command'),
     JSON.stringify(unknown));

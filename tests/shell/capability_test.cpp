@@ -70,6 +70,27 @@ TEST(Capability, OpenerAdmitsWebMailAndPhoneLinksOnly) {
     EXPECT_FALSE(cap.url_allowed(url)) << url;
 }
 
+// What a page sent is quoted back whole when short and cut to 200 characters and "…" when huge.
+TEST(Capability, RefusalsQuoteWhatThePageSentCut) {
+  const std::string huge(100'000, 'x');
+  const std::string cut = std::string(200, 'x') + "…";
+  struct Case {
+    std::string (*text)(std::string_view);
+    std::string sent, answer;
+  } cases[] = {
+      {acl_refusal_text, "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+      {acl_refusal_text, huge, "Command " + cut + " not allowed by ACL"},
+      {url_refusal_text, "file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
+      {url_refusal_text, huge, "Not allowed to open url " + cut},
+      {window_not_found_text, "settings", "window not found: settings"},
+      {window_not_found_text, huge, "window not found: " + cut},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text(c.sent), c.answer);
+  auto refused = manifest().capability.check("plugin:" + huge, "main", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Command plugin:" + std::string(193, 'x') + "… not allowed by ACL");
+}
+
 TEST(GlobMatch, StarMatchesAnyRun) {
   EXPECT_TRUE(glob_match("main", "main"));
   EXPECT_FALSE(glob_match("main", "main2"));

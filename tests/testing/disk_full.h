@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -7,17 +8,38 @@ namespace orevani::test {
 
 // While alive, write(2) into files below `dir` (which need not exist yet) behaves as on a disk
 // that has `room` bytes left: the write that reaches the end of the room is cut short and every
-// later one fails with ENOSPC. Everything else works as usual, truncating a file to a larger
-// size included, as it does on a full tmpfs. Other files are not affected. One at a time.
+// later one fails with ENOSPC. fallocate(2) takes its reservation from the same room (ENOSPC when
+// the bytes beyond the file's length and earlier reservations do not fit), and writes into
+// reserved bytes take no more; with Reserve::Unsupported it fails with EOPNOTSUPP, as on a file
+// system that cannot reserve. Everything else works as usual, truncating a file to a larger size
+// included, as it does on a full tmpfs. Other files are not affected. One at a time.
 class DiskFull {
  public:
-  DiskFull(const std::filesystem::path& dir, std::uint64_t room);
+  enum class Reserve { Supported, Unsupported };
+  DiskFull(const std::filesystem::path& dir, std::uint64_t room, Reserve reserve = Reserve::Supported);
   ~DiskFull();
   DiskFull(const DiskFull&) = delete;
   DiskFull& operator=(const DiskFull&) = delete;
 
-  // Writes refused for want of room so far.
+  // Writes and reservations refused for want of room so far.
   std::uint64_t refused() const;
+};
+
+// While alive, write(2) into files below `dir` waits until the test lets it through, one at a time
+// in the order the writes came: a test can stop two writers in the middle of their work and choose
+// who goes first. The destructor lets every waiting and later write through. One at a time.
+class HeldWrites {
+ public:
+  explicit HeldWrites(const std::filesystem::path& dir);
+  ~HeldWrites();
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+  // Writes waiting now.
+  std::uint64_t waiting() const;
+  // Lets the oldest waiting write through and waits until it has returned; false when no write
+  // was waiting, or it did not return, within `limit`.
+  bool release_one(std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
 }  // namespace orevani::test

@@ -1,0 +1,55 @@
+#include "commands/file_write_queue.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "core/log_targets.h"
+#include "core/logging.h"
+
+namespace orevani {
+
+namespace {
+
+// One name for one file however it was reached (a symbolic link, "..", a relative path).
+std::string file_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return (ec ? path.lexically_normal() : canonical).string();
+}
+
+}  // namespace
+
+void FileWriteQueue::run(const std::filesystem::path& path, std::function<void()> write) {
+  if (!write) return;
+  const std::string key = file_key(path);
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, idle] = busy_.try_emplace(key);
+    if (!idle) {
+      it->second.push_back(std::move(write));
+      return;
+    }
+  }
+  while (write) {
+    // A write that throws must not leave the file marked busy, or every later save of it would wait forever.
+    try {
+      write();
+    } catch (const std::exception& e) {
+      log::error(log_target::kApp, "タスクが異常終了しました: {}", e.what());
+    } catch (...) {
+      log::error(log_target::kApp, "タスクが異常終了しました");
+    }
+    std::lock_guard lock(mutex_);
+    auto it = busy_.find(key);
+    if (it->second.empty()) {
+      busy_.erase(it);
+      write = nullptr;
+    } else {
+      write = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+}
+
+}  // namespace orevani
