@@ -196,12 +196,12 @@ void init_shortcuts(AppContext& ctx, const shortcut::StoredHotkeys& stored, cons
 }
 
 // The check reads the whole file, which can take a while on a large history: it runs beside the
-// application, on a connection of its own, after the start is done.
+// application after the start is done (on a connection of its own in WAL mode).
 void spawn_integrity_check(AppContext& ctx, const SetupPlatform& platform) {
   auto data = ctx.paths->data_dir();
   if (!data) return;
-  auto task = [dir = *data, notifier = ctx.notifier, dialog = platform.notice_dialog] {
-    check_database_integrity(dir, notifier, dialog);
+  auto task = [database = ctx.database.get(), dir = *data, notifier = ctx.notifier, dialog = platform.notice_dialog] {
+    check_database_integrity(*database, dir, notifier, dialog);
   };
   if (ctx.runtime) ctx.runtime->spawn_blocking(std::move(task));
   else task();
@@ -234,9 +234,10 @@ void sync_auto_start(platform::Autostart& autostart, bool enabled) {
   log::info(kTarget, "自動起動設定を同期しました: enabled={}", enabled);
 }
 
-void check_database_integrity(const std::filesystem::path& data_dir, const std::shared_ptr<platform::Notifier>& notifier,
+void check_database_integrity(db::Database& database, const std::filesystem::path& data_dir,
+                              const std::shared_ptr<platform::Notifier>& notifier,
                               const std::function<void(const std::string&, const std::string&)>& dialog) {
-  auto problems = db::quick_check(data_dir);
+  auto problems = db::quick_check(database, data_dir);
   if (!problems) {
     log::warn(log_target::kDb, "データベースの整合性チェックを実行できません: {}", problems.error());
     return;

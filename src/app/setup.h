@@ -11,7 +11,7 @@
 #include "commands/app_context.h"
 #include "audio/sound_player.h"
 #include "core/app_error.h"
-#include "db/sqlite.h"
+#include "db/database.h"
 #include "platform/autostart.h"
 #include "platform/global_shortcut.h"
 #include "platform/key_tap.h"
@@ -43,9 +43,11 @@ inline constexpr std::string_view kDamagedDatabaseBody =
     "データベースファイルに破損が見つかりました。履歴などが正しく表示されない場合があります。"
     "ファイルは変更せずに残してあります。バックアップがある場合は、アプリを終了してから置き換えてください。";
 
-// Runs `PRAGMA quick_check` on the database in `data_dir`; on damage logs it, shows the notice
-// through `notifier` and `dialog` (either may be empty) and leaves the file alone.
-void check_database_integrity(const std::filesystem::path& data_dir, const std::shared_ptr<platform::Notifier>& notifier,
+// Runs `PRAGMA quick_check` on `database`, opened from `data_dir` (see db::quick_check); on damage
+// logs it, shows the notice through `notifier` and `dialog` (either may be empty) and leaves the
+// file alone.
+void check_database_integrity(db::Database& database, const std::filesystem::path& data_dir,
+                              const std::shared_ptr<platform::Notifier>& notifier,
                               const std::function<void(const std::string&, const std::string&)>& dialog);
 
 // True when one of the process arguments (the program path included) is exactly "--autostarted".

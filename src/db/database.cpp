@@ -68,6 +68,48 @@ Database::Guard Database::read() {
   return Guard(slot);
 }
 
+namespace {
+
+// The text in the first column of the first row `sql` answers; empty when there is no row.
+TextResult<std::string> text_answer(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->text(0) : std::string();
+}
+
+TextResult<std::vector<std::string>> run_quick_check(Connection& conn) {
+  std::vector<std::string> problems;
+  auto stmt = conn.prepare("PRAGMA quick_check;");
+  if (!stmt) {
+    if (conn.last_error_is_corruption()) return std::vector<std::string>{stmt.error()};
+    return std::unexpected(stmt.error());
+  }
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      // A page too broken for the check to walk past ends it with the library's own complaint.
+      if (!conn.last_error_is_corruption()) return std::unexpected(row.error());
+      problems.push_back(row.error());
+      break;
+    }
+    if (!*row) break;
+    const std::string text = stmt->text(0);
+    if (text == "ok") continue;
+    // The library may put several findings into one row, under a header naming the schema.
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      if (!line.empty() && !line.starts_with("*** in database ")) problems.emplace_back(line);
+      start = end + 1;
+    }
+  }
+  return problems;
+}
+
+}  // namespace
+
 TextResult<Connection> open_database(const TextResult<std::filesystem::path>& data_dir) {
   if (!data_dir) return std::unexpected("app_data_dirの取得に失敗: " + data_dir.error());
   const auto path = *data_dir / kDatabaseFileName;
@@ -80,26 +122,21 @@ TextResult<Connection> open_database(const TextResult<std::filesystem::path>& da
   // Nothing is written before the migrations have shown the file to be ours: the switch to WAL
   // changes the file's header, so it comes last. Reading the mode first still stops a file that
   // is no database at all at this step.
-  std::string mode;
-  {
-    auto stmt = conn->prepare("PRAGMA journal_mode;");
-    if (!stmt) return std::unexpected("WALモードの設定に失敗: " + stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected("WALモードの設定に失敗: " + row.error());
-    if (*row) mode = stmt->text(0);
-  }
+  auto mode = text_answer(*conn, "PRAGMA journal_mode;");
+  if (!mode) return std::unexpected("WALモードの設定に失敗: " + mode.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r)
     return std::unexpected("外部キー制約の設定に失敗: " + r.error());
 
   log::info(log_target::kDb, "データベースを初期化しました: {}", path.string());
 
   if (auto r = run_migrations(*conn); !r) return std::unexpected("マイグレーション実行に失敗: " + r.error());
-  if (mode != "wal") {
-    // journal_mode answers a row; read it so a refusal (the old mode coming back) is seen.
-    auto stmt = conn->prepare("PRAGMA journal_mode = WAL;");
-    if (!stmt) return std::unexpected("WALモードの設定に失敗: " + stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected("WALモードの設定に失敗: " + row.error());
+  if (*mode != "wal") {
+    // SQLite answers with the mode it keeps: where the log's index cannot be in shared memory (a
+    // VFS or file system without it) that is the old one, and the file stays in the rollback journal.
+    auto kept = text_answer(*conn, "PRAGMA journal_mode = WAL;");
+    if (!kept) return std::unexpected("WALモードの設定に失敗: " + kept.error());
+    if (*kept != "wal")
+      log::warn(log_target::kDb, "WALモードに切り替えられません（ジャーナルモードは {} のまま）: {}", *kept, path.string());
   }
   // The import looks readings up one by one; without an index each look-up scans the table.
   // An index stores no data of its own, so the schema version stays as it is.
@@ -118,32 +155,17 @@ TextResult<Connection> open_reader(const std::filesystem::path& data_dir) {
 TextResult<std::vector<std::string>> quick_check(const std::filesystem::path& data_dir) {
   auto conn = Connection::open_read_only((data_dir / kDatabaseFileName).string());
   if (!conn) return std::unexpected(conn.error());
-  std::vector<std::string> problems;
-  auto stmt = conn->prepare("PRAGMA quick_check;");
-  if (!stmt) {
-    if (conn->last_error_is_corruption()) return std::vector<std::string>{stmt.error()};
-    return std::unexpected(stmt.error());
+  return run_quick_check(*conn);
+}
+
+TextResult<std::vector<std::string>> quick_check(Database& database, const std::filesystem::path& data_dir) {
+  {
+    auto guard = database.lock();
+    auto mode = text_answer(guard.conn(), "PRAGMA journal_mode;");
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode != "wal") return run_quick_check(guard.conn());
   }
-  while (true) {
-    auto row = stmt->step();
-    if (!row) {
-      // A page too broken for the check to walk past ends it with the library's own complaint.
-      if (!conn->last_error_is_corruption()) return std::unexpected(row.error());
-      problems.push_back(row.error());
-      break;
-    }
-    if (!*row) break;
-    const std::string text = stmt->text(0);
-    if (text == "ok") continue;
-    // The library may put several findings into one row, under a header naming the schema.
-    for (std::size_t start = 0; start <= text.size();) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      const std::string_view line = std::string_view(text).substr(start, end - start);
-      if (!line.empty() && !line.starts_with("*** in database ")) problems.emplace_back(line);
-      start = end + 1;
-    }
-  }
-  return problems;
+  return quick_check(data_dir);
 }
 
 }  // namespace orevani::db

@@ -71,6 +71,12 @@ TextResult<Connection> open_reader(const std::filesystem::path& data_dir);
 // says nothing about the file.
 TextResult<std::vector<std::string>> quick_check(const std::filesystem::path& data_dir);
 
+// The same check of the application's `database` (opened from `data_dir`). In WAL mode it reads
+// through a connection of its own as above. Without WAL a reader's lock holds up a commit, which
+// gives up after the busy timeout: there the check takes the writing connection for its run, so
+// writes wait their turn behind it instead.
+TextResult<std::vector<std::string>> quick_check(Database& database, const std::filesystem::path& data_dir);
+
 // Brings the schema to the newest version; the error text names the failing step, and nothing
 // of the run stays.
 TextResult<void> run_migrations(Connection& conn);

@@ -41,6 +41,10 @@ std::vector<EnvSetting> web_engine_environment(const std::filesystem::path& dri_
       // compiler at all saves more, but doubles the web process's CPU use while idle.)
       {"JSC_useDFGJIT", "false"},
       {"JSC_useFTLJIT", "false"},
+      // GDK probes GL visuals when it opens the display (unless another GTK program saved them on
+      // it), which maps the GL driver and its LLVM (about 20 MiB) for good, while nothing here draws
+      // with GL. The widget's visual with alpha needs no GL.
+      {"GDK_GL", "disable"},
   };
 }
 

@@ -1,6 +1,6 @@
 // Drives the real application through WebKitWebDriver: the bridge from the page, core events to
 // both windows, the capability refusal, close-hides, a second start showing the window, and quit.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -23,6 +23,10 @@ const silent = net.createServer((socket) => {
 });
 await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
 const silentUrl = `http://127.0.0.1:${silent.address().port}`;
+
+// GTK keeps the GL visuals it found in this root-window property, and only a program that finds
+// none probes GL itself: the application must not load the GL driver even as the first one.
+execFileSync('xprop', ['-root', '-remove', 'GDK_VISUALS']);
 
 await runE2e(async (app) => {
   const { exec, execAsync, invoke, wd, session } = app;
@@ -166,7 +170,7 @@ await runE2e(async (app) => {
   check(
     'the browser gets the environment without the settings made for our own pages',
     opened.ok === null && browserEnv.includes('HOME=') && !browserEnv.includes('WEBKIT_DISABLE_COMPOSITING_MODE') &&
-      !browserEnv.includes('JSC_useDFGJIT'),
+      !browserEnv.includes('JSC_useDFGJIT') && !browserEnv.includes('GDK_GL='),
     JSON.stringify(opened),
   );
 
@@ -213,6 +217,15 @@ await runE2e(async (app) => {
   }
   await toWindow(mainHandle);
   check('the widget window opens the widget route and shows the bar', bar === true, String(bar));
+
+  // Nothing in the core draws with GL: with both windows up it maps no GL driver, and the widget
+  // still has a visual with alpha for its transparency.
+  const glMaps = [...new Set(fs.readFileSync(`/proc/${app.pid}/maps`, 'utf8').split('\n')
+    .map((l) => l.split(/\s+/)[5] || '').filter((f) => /_dri\.so|libGLX_mesa|libLLVM|libgallium/.test(f)))];
+  check('the core maps no GL driver', glMaps.length === 0, glMaps.join(', '));
+  const widgetWindow = app.xdotool('search', '--name', '^Orevani Widget$').toString().trim().split('\n')[0];
+  const widgetInfo = execFileSync('xwininfo', ['-id', widgetWindow], { env: app.env }).toString();
+  check('the widget window has a 32-bit visual', /Depth: 32\b/.test(widgetInfo), widgetInfo);
 
   // Close hides; a second start shows again.
   const shown = await until(() => app.visibleWindows('Orevani'), 5000);

@@ -43,22 +43,39 @@ TEST(WebEngineEnvironment, NamesTheFirstRenderNodeOrAPathNothingOpens) {
   EXPECT_EQ(render_device(tmp / "missing"), "/dev/null");
 }
 
-// A value the user set stays, and only what was set here is kept from the programs started for
-// the user.
-TEST(WebEngineEnvironment, KeepsTheUsersValuesAndNamesOnlyWhatItSet) {
+// Each variable is set unless the user has set it: a value the user set stays, and only what was
+// set here is kept from the programs started for the user.
+TEST(WebEngineEnvironment, SetsEachVariableUnlessTheUserHasAndNamesOnlyWhatItSet) {
+  struct Case {
+    const char* name;
+    const char* users;  // the user's own value, or none
+    const char* expected;
+  } cases[] = {
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", nullptr, "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "0", "0"},
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD130", "/dev/dri/renderD130"},
+      {"JSC_useDFGJIT", nullptr, "false"},
+      {"JSC_useFTLJIT", "true", "true"},
+      // GDK would probe GL visuals at start and keep the GL driver mapped.
+      {"GDK_GL", nullptr, "disable"},
+  };
   const auto settings = web_engine_environment("/dev/dri");
+  EXPECT_EQ(settings.size(), std::size(cases));
   for (const auto& s : settings) unsetenv(s.name.c_str());
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  for (const auto& c : cases)
+    if (c.users) setenv(c.name, c.users, 1);
 
   apply_web_engine_environment();
 
-  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
-  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
   const auto set = web_engine_variables_set();
-  EXPECT_EQ(set.size(), settings.size() - 1);
-  EXPECT_EQ(std::ranges::count(set, std::string("WEBKIT_DISABLE_DMABUF_RENDERER")), 0);
-  EXPECT_EQ(std::ranges::count(set, std::string("WEBKIT_DISABLE_COMPOSITING_MODE")), 1);
-  for (const auto& s : settings) unsetenv(s.name.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* value = std::getenv(c.name);
+    EXPECT_STREQ(value ? value : "(unset)", c.expected);
+    EXPECT_EQ(std::ranges::count(set, std::string(c.name)), c.users ? 0 : 1);
+  }
+  EXPECT_EQ(set.size(), static_cast<std::size_t>(std::ranges::count_if(cases, [](const Case& c) { return !c.users; })));
+  for (const auto& c : cases) unsetenv(c.name);
 }
 
 }  // namespace
