@@ -9,6 +9,7 @@
 #include "db/dictionary_repository.h"
 #include "services/api_keys.h"
 #include "speech/speech.h"
+#include "testing/in_memory_secret_store.h"
 #include "testing/mock_http_server.h"
 #include "testing/scripted_chat_server.h"
 #include "testing/stepping_clock.h"
