@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<RssSink>();
   orevani::ModelDownloadSettings settings;
   settings.base_url = "http://127.0.0.1:" + std::to_string(port);
-  settings.sha1_overrides["whisper-tiny"] = sha1;
+  settings.digest_overrides["whisper-tiny"] = sha1;
   orevani::ModelManager manager(sink, nullptr, nullptr, dir / "data", settings);
   const fs::path model = manager.models_dir() / "ggml-tiny.bin";
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +33,18 @@ bool is_single_normal_name(std::string_view name) {
 }
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// SHA-1 or SHA-256, told apart by the length of the hex text; none for anything else.
+std::optional<http::ExpectedDigest> parse_digest(std::string_view hex) {
+  if (!is_hex(hex)) return std::nullopt;
+  if (hex.size() == 40) return http::ExpectedDigest{http::DigestAlgorithm::Sha1, std::string(hex)};
+  if (hex.size() == 64) return http::ExpectedDigest{http::DigestAlgorithm::Sha256, std::string(hex)};
+  return std::nullopt;
+}
 
 // What whisper.cpp reads first from a ggml model ("ggml", as a little-endian 32-bit number).
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
@@ -190,9 +204,11 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.stall_timeout = settings_.stall_timeout;
   req.clock = clock_;
   req.cancelled = [this] { return cancel_requested(); };
-  std::string sha1(def.sha1);
-  if (auto it = settings_.sha1_overrides.find(id); it != settings_.sha1_overrides.end()) sha1 = it->second;
-  if (!sha1.empty()) req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha1, sha1};
+  // Nothing is installed unverified.
+  std::string_view pin = def.digest;
+  if (auto it = settings_.digest_overrides.find(id); it != settings_.digest_overrides.end()) pin = it->second;
+  req.digest = parse_digest(pin);
+  if (!req.digest) return std::unexpected(failure("不正なハッシュ値です: " + std::string(pin)));
 
   Clock::TimePoint last_emit = clock_->now();
   req.on_response = [&](std::uint64_t) { last_emit = clock_->now(); };

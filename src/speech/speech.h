@@ -45,9 +45,9 @@ struct ModelDefinition {
   std::uint64_t size_mb;
   EngineType engine_type;
   bool is_directory;
-  // The publisher's SHA-1 of the file (hex), checked before a download is put in place; empty when
-  // none is published.
-  std::string_view sha1 = {};
+  // The publisher's digest of the download, in hex: SHA-1 (40 digits) or SHA-256 (64), as the
+  // publisher lists it. Checked before a download is put in place.
+  std::string_view digest = {};
 };
 
 extern const std::array<ModelDefinition, 8> MODEL_CATALOG;
@@ -72,8 +72,9 @@ inline constexpr const char* kModelManagerLog = log_target::kModelManager;
 struct ModelDownloadSettings {
   // Replaces the scheme, host and port of every catalogue address; the path stays.
   std::string base_url;
-  // SHA-1 (hex) per model id in place of the catalogue's pin, for test files.
-  std::map<std::string, std::string, std::less<>> sha1_overrides;
+  // A digest (hex: 40 digits SHA-1, 64 SHA-256) per model id in place of the catalogue's pin, for
+  // test files.
+  std::map<std::string, std::string, std::less<>> digest_overrides;
   // A download that receives nothing for this long fails.
   Clock::Duration stall_timeout{60'000};
   // How long delete_model waits for a cancelled download of the same model to end.

@@ -21,11 +21,12 @@ execFileSync(MAKE_MODEL, ['--out', modelFile, '--sentence', SENTENCE]);
 const model = fs.readFileSync(modelFile);
 const sha1 = crypto.createHash('sha1').update(model).digest('hex');
 
-// A row without a published digest answered by an HTML page, and a pinned row answered by the
-// wrong bytes: neither may end as a model, nor leave its partial file behind.
+// An HTML page let through by a test digest, and a pinned row answered by the wrong bytes:
+// neither may end as a model, nor leave its partial file behind.
 const KOTOBA_PATH = '/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin';
 const BASE_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-base.bin';
 const PAGE = Buffer.from('<!DOCTYPE html><html><body>Sign in to continue</body></html>');
+const pageSha256 = crypto.createHash('sha256').update(PAGE).digest('hex');
 
 const seen = [];
 const server = http.createServer((req, res) => {
@@ -123,4 +124,4 @@ await runE2e(async (app) => {
     server.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
-}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}` });
+}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_DIGEST: `whisper-tiny=${sha1},kotoba-whisper-v2=${pageSha256}` });

@@ -33,14 +33,16 @@ using Kind = test::ArchiveEntry::Kind;
 
 constexpr const char* kFailed = "モデルのダウンロードに失敗しました: ";
 
-std::string sha1_hex(const std::string& data) {
+std::string hex_digest(const std::string& data, const EVP_MD* md) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha1(), nullptr);
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
   return hex;
 }
+std::string sha1_hex(const std::string& data) { return hex_digest(data, EVP_sha1()); }
+std::string sha256_hex(const std::string& data) { return hex_digest(data, EVP_sha256()); }
 
 // The path part of a catalogue row's address, which the mock server answers.
 std::string path_of(std::string_view id) {
@@ -170,7 +172,7 @@ TEST(ModelDownload, FileRowStreamsWithThrottledProgressThenCompletes) {
     Fixture f;
     const std::string body = whisper_body(600'000);
     f.serve_paced(path_of("whisper-tiny"), "ggml-tiny.bin", body, with_length);
-    f.start({.sha1_overrides = {{"whisper-tiny", sha1_hex(body)}}});
+    f.start({.digest_overrides = {{"whisper-tiny", sha1_hex(body)}}});
     log::Capture logs;
 
     auto r = f.manager->download_model("whisper-tiny");
@@ -214,7 +216,7 @@ TEST(ModelDownload, ArchiveRowUnpacksIntoItsDirectory) {
     f.serve_paced(path_of("sensevoice-small"), "sense-voice-int8", archive, true, 1000);
     // A leftover work directory of a failed attempt.
     fs::create_directories(f.models() / "sensevoice-small.extracting" / "junk");
-    f.start();
+    f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
 
     auto r = f.manager->download_model("sensevoice-small");
     ASSERT_TRUE(r) << r.error().message();
@@ -281,7 +283,7 @@ TEST(ModelDownload, AnUnpackThatRunsOutOfRoomFails) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/x-bzip2");
   });
-  f.start();
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
   {
     test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
     expect_a_full_disk_fails_the_download(f, archive);
@@ -301,7 +303,7 @@ TEST(ModelDownload, AnUnpackOntoAFullFileSystemFails) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/x-bzip2");
   });
-  f.start();
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
   expect_a_full_disk_fails_the_download(f, archive);
   expect_a_full_disk_keeps_the_installed_model(f.models());
 }
@@ -330,7 +332,7 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(cut, "application/gzip");
   });
-  f.start();
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(cut)}}});
   log::Capture logs;
   auto r = f.manager->download_model("sensevoice-small");
   ASSERT_FALSE(r);
@@ -358,11 +360,15 @@ TEST(ModelDownload, Failures) {
       return true;
     });
   });
-  // A sign-in or error page answered with 200 and its own length, for a row without a digest.
-  f.server.get(path_of("kotoba-whisper-v2"), [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html");
+  // A sign-in or error page answered with 200 and its own length, let through by a test's digest.
+  const std::string page = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
+  f.server.get(path_of("kotoba-whisper-v2"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html");
   });
-  f.start();
+  f.server.get(path_of("sensevoice-small"), [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("not the published bundle", "application/x-bzip2");  // fails the pinned SHA-256
+  });
+  f.start({.digest_overrides = {{"kotoba-whisper-v2", sha256_hex(page)}, {"whisper-large-v3", "abc"}}});
   struct Case {
     const char* id;
     std::string error_start;
@@ -375,6 +381,12 @@ TEST(ModelDownload, Failures) {
       {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac", false},
       {"whisper-small", "ダウンロードチャンクエラー: ", true},
       {"kotoba-whisper-v2", "the file is not a Whisper model", false},
+      {"sensevoice-small",
+       "ダウンロードしたファイルのハッシュが一致しません: expected "
+       "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e",
+       false},
+      // A digest that is neither SHA-1 nor SHA-256 checks nothing: refused before any request.
+      {"whisper-large-v3", "不正なハッシュ値です: abc", false},
   };
   for (const auto& c : cases) {
     auto r = f.manager->download_model(c.id);
@@ -386,6 +398,7 @@ TEST(ModelDownload, Failures) {
     EXPECT_FALSE(fs::exists(f.models() / std::string(def->filename))) << c.id;
   }
   EXPECT_TRUE(f.events->events().empty());
+  for (const auto& seen : f.server.requests()) EXPECT_NE(seen.path, path_of("whisper-large-v3"));
   for (const auto& m : f.manager->list_models()) {
     EXPECT_FALSE(m["isDownloaded"].get<bool>()) << m["id"];
     EXPECT_FALSE(m["isDownloading"].get<bool>()) << m["id"];
@@ -460,7 +473,7 @@ TEST(ModelDownload, AddressesAndTestOverrides) {
   EXPECT_EQ(model_download_url(tiny, ""), tiny.url);
   EXPECT_EQ(model_download_url(tiny, "http://127.0.0.1:8123/"),
             "http://127.0.0.1:8123/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin");
-  EXPECT_EQ(tiny.sha1, "bd577a113a864445d4c299885e0cb97d4ba92b5f");
+  EXPECT_EQ(tiny.digest, "bd577a113a864445d4c299885e0cb97d4ba92b5f");
 
   struct Case {
     const char* webdriver;
@@ -468,11 +481,11 @@ TEST(ModelDownload, AddressesAndTestOverrides) {
   };
   for (const auto& c : {Case{"1", 2}, Case{"0", 0}, Case{"", 0}}) {
     test::ScopedEnv base("OREVANI_MODEL_BASE_URL", "http://127.0.0.1:9");
-    test::ScopedEnv pins("OREVANI_MODEL_SHA1", "whisper-tiny=abc,whisper-base=def,broken");
+    test::ScopedEnv pins("OREVANI_MODEL_DIGEST", "whisper-tiny=abc,whisper-base=def,broken");
     test::ScopedEnv automation("OREVANI_WEBDRIVER", c.webdriver);
     const auto s = read_environment().models;
     EXPECT_EQ(s.base_url, "http://127.0.0.1:9");
-    EXPECT_EQ(s.sha1_overrides.size(), c.overrides) << c.webdriver;
+    EXPECT_EQ(s.digest_overrides.size(), c.overrides) << c.webdriver;
   }
   EXPECT_EQ(gpu_info_json().dump(), R"j({"available":false,"name":"CPU only (Linux)","vramMb":null})j");
 }
