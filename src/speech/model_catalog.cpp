@@ -33,7 +33,8 @@ const std::array<ModelDefinition, 8> MODEL_CATALOG = {{
     {"sensevoice-small", "SenseVoice Small", "sense-voice-int8",
      "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
      "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
-     163, EngineType::SenseVoice, true, "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e"},
+     163, EngineType::SenseVoice, true, "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e",
+     163'002'883},
 }};
 
 std::string_view engine_type_name(EngineType t) {

@@ -34,6 +34,13 @@ bool is_single_normal_name(std::string_view name) {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
+// A download may take the row's exact size where the publisher lists it, else its listed
+// megabytes and a quarter more: a host sending more (an endless body, say) cannot fill the disk.
+std::uint64_t download_limit(const ModelDefinition& def) {
+  if (def.size_bytes) return def.size_bytes;
+  return def.size_mb * (std::uint64_t{1} << 20) * 5 / 4;
+}
+
 bool is_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
@@ -204,6 +211,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.stall_timeout = settings_.stall_timeout;
   req.clock = clock_;
   req.cancelled = [this] { return cancel_requested(); };
+  req.max_bytes = download_limit(def);
   // Nothing is installed unverified.
   std::string_view pin = def.digest;
   if (auto it = settings_.digest_overrides.find(id); it != settings_.digest_overrides.end()) pin = it->second;
@@ -236,6 +244,12 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       case F::Receive: return std::unexpected(failure("ダウンロードチャンクエラー: " + e.message));
       case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
       case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
+      case F::TooLarge: {
+        log::warn(kModelManagerLog, "モデル {} のダウンロードを中止しました: {}", id, e.message);
+        std::error_code ec;
+        fs::remove(http::partial_path(final_path), ec);  // the transfer removed it already
+        return std::unexpected(failure("the download is larger than the model"));
+      }
       case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));
       case F::Digest: {
         // Not the published file: it can never become the model.

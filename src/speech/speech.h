@@ -48,6 +48,8 @@ struct ModelDefinition {
   // The publisher's digest of the download, in hex: SHA-1 (40 digits) or SHA-256 (64), as the
   // publisher lists it. Checked before a download is put in place.
   std::string_view digest = {};
+  // The download's exact size where the publisher lists it, 0 where only `size_mb` is known.
+  std::uint64_t size_bytes = 0;
 };
 
 extern const std::array<ModelDefinition, 8> MODEL_CATALOG;
@@ -104,8 +106,9 @@ Json gpu_info_json();
 AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
                                       const std::string& model_id);
 
-// The offline speech models on disk: one download at a time into "<file>.partial", progress
-// events, cancellation, unpacking of archive rows, the list and the deletion.
+// The offline speech models on disk: one download at a time into "<file>.partial" (bounded by
+// the row's size), progress events, cancellation, unpacking of archive rows, the list and the
+// deletion.
 class ModelManager {
  public:
   // Creates "<data_dir>/models" (a failure is logged; the manager works all the same).

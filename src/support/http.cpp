@@ -640,6 +640,10 @@ class FileSink final : public BodySink {
 
   bool body(const Chunk& chunk) override {
     if (!started_) return fail(DownloadFailure::Receive, "body before the response headers");
+    // Refused before it is written: the file never grows past the bound.
+    if (request_.max_bytes && chunk.data.size() > request_.max_bytes - written_)
+      return fail(DownloadFailure::TooLarge,
+                  fmt::format("the body passed {} bytes ({} written)", request_.max_bytes, written_));
     std::size_t done = 0;
     while (done < chunk.data.size()) {
       const ssize_t w = ::write(fd_, chunk.data.data() + done, chunk.data.size() - done);
@@ -661,7 +665,8 @@ class FileSink final : public BodySink {
       (void)close_file();
       DownloadError err = failure(done);
       err.status = started_ ? status_ : err.status;
-      if (err.failure == DownloadFailure::Cancelled && started_) {
+      const bool useless = err.failure == DownloadFailure::Cancelled || err.failure == DownloadFailure::TooLarge;
+      if (useless && started_) {
         std::error_code ec;
         std::filesystem::remove(partial_, ec);
       }
@@ -720,6 +725,9 @@ class FileSink final : public BodySink {
   bool accept_response() {
     status_ = block_status_;
     total_ = block_chunked_ ? 0 : block_length_.value_or(0);
+    if (request_.max_bytes && total_ > request_.max_bytes)
+      return fail(DownloadFailure::TooLarge,
+                  fmt::format("announced {} bytes, more than {} (nothing written)", total_, request_.max_bytes));
     if (request_.on_response) request_.on_response(total_);
     (void)close_file();
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -348,6 +348,77 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   EXPECT_TRUE(logs.contains("アーカイブ展開失敗: " + r.error().message()));
 }
 
+// The bytes the log line of a stopped download says were written, or none.
+std::optional<std::uint64_t> written_before_stop(const log::Capture& logs, std::string_view id) {
+  const std::string head = fmt::format("モデル {} のダウンロードを中止しました: ", id);
+  for (const auto& line : logs.lines()) {
+    const auto at = line.find(head);
+    const auto open = line.rfind('(');
+    if (at == std::string::npos || open == std::string::npos || open < at) continue;
+    return std::stoull(line.substr(open + 1));
+  }
+  return std::nullopt;
+}
+
+TEST(ModelDownload, ABodyLargerThanTheModelIsStoppedAndLeavesNothing) {
+  struct Case {
+    const char* id;
+    bool announced;       // a Content-Length past the bound, else an endless chunked body
+    std::uint64_t limit;  // what the row may take
+  };
+  // Whisper rows list megabytes only: 75 (142) MiB and a quarter more. The SenseVoice bundle is
+  // listed to the byte.
+  const std::vector<Case> cases = {{"whisper-tiny", false, 98'304'000},
+                                   {"sensevoice-small", false, 163'002'883},
+                                   {"whisper-base", true, 186'122'240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Fixture f;
+    const auto piece = std::make_shared<const std::string>(whisper_body(1 << 20));
+    const auto* def = find_model_definition(c.id);
+    f.server.get(path_of(c.id), [&c, piece](const httplib::Request&, httplib::Response& res) {
+      // "Endless": a client that does not stop ends the body only well past the bound (and then
+      // fails on the digest), so that a missing bound fails the test instead of filling the disk.
+      const auto provide = [&c, piece, sent = std::make_shared<std::uint64_t>(0)](httplib::DataSink& sink) {
+        if (*sent > c.limit + (16 << 20)) {
+          sink.done();
+          return true;
+        }
+        *sent += piece->size();
+        return sink.write(piece->data(), piece->size());
+      };
+      if (c.announced)
+        res.set_content_provider(c.limit + 1, "application/octet-stream",
+                                 [provide](size_t, size_t, httplib::DataSink& sink) { return provide(sink); });
+      else
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [provide](size_t, httplib::DataSink& sink) { return provide(sink); });
+    });
+    f.start();
+    log::Capture logs;
+
+    auto r = f.manager->download_model(c.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string(kFailed) + "the download is larger than the model");
+    EXPECT_TRUE(fs::is_empty(f.models()));  // no partial file, no model
+    EXPECT_FALSE(f.manager->list_models()[def - MODEL_CATALOG.data()]["isDownloaded"].get<bool>());
+    EXPECT_TRUE(f.events->payloads("model-extraction-started").empty());
+    EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+    if (c.announced) {
+      // Refused on the announced length, before the file was created.
+      EXPECT_TRUE(logs.contains(fmt::format("モデル {} のダウンロードを中止しました: announced {} bytes, more than {}",
+                                            c.id, c.limit + 1, c.limit)))
+          << ::testing::PrintToString(logs.lines());
+      continue;
+    }
+    const auto written = written_before_stop(logs, c.id);
+    ASSERT_TRUE(written) << ::testing::PrintToString(logs.lines());
+    EXPECT_LE(*written, c.limit);
+    EXPECT_GT(*written, c.limit - piece->size());  // stopped at the bound, not before
+    RecordProperty(std::string("written_") + c.id, std::to_string(*written));
+  }
+}
+
 TEST(ModelDownload, Failures) {
   Fixture f;
   f.server.get(path_of("whisper-base"), [](const httplib::Request&, httplib::Response& res) {
