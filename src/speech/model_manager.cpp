@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "support/http.h"
 #include "support/archive_extract.h"
+#include "speech/internal/sherpa_onnx.h"
 
 namespace orevani {
 
@@ -112,7 +113,17 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
   const ModelDefinition* def = find_model_definition(model_id);
   const fs::path final_dir = def ? model_local_path(models_dir, *def) : models_dir / model_id;
   const fs::path work_dir = models_dir / (model_id + ".extracting");
-  auto done = archive::install(archive, work_dir, final_dir, {});
+  archive::InstallOptions options;
+  // A tree the engine cannot load is no model: turned down before it replaces anything.
+  const EngineType engine = def ? def->engine_type : EngineType::Whisper;
+  options.accept = [engine](const fs::path& tree) -> std::optional<std::string> {
+    const auto missing = missing_model_files(engine, tree);
+    if (missing.empty()) return std::nullopt;
+    std::string names;
+    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+    return names;
+  };
+  auto done = archive::install(archive, work_dir, final_dir, options);
   if (!done) {
     // Half an unpack is of no use to the next attempt, which starts from the archive again.
     std::error_code ec;
@@ -121,8 +132,8 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
     switch (e.stage) {
       case archive::Stage::Open: return std::unexpected(failure("アーカイブファイルを開けません: " + e.detail));
       case archive::Stage::WorkDir: return std::unexpected(failure("展開ディレクトリの作成に失敗: " + e.detail));
-      case archive::Stage::Unpack:
-      case archive::Stage::Check: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::Unpack: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::Check: return std::unexpected(failure("アーカイブにモデルのファイルがありません: " + e.detail));
       case archive::Stage::ReadWorkDir: return std::unexpected(failure("展開ディレクトリの読み取りに失敗: " + e.detail));
       case archive::Stage::Move: return std::unexpected(failure("ディレクトリの移動に失敗: " + e.detail));
     }
@@ -273,9 +284,15 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       auto task = [archive, dir = models_dir_, id] { return extract_model_archive(archive, dir, id); };
       unpacked = runtime_ ? runtime_->run_blocking(std::move(task)).get() : task();
     } catch (const std::exception& e) {
+      std::error_code ec;
+      fs::remove(archive, ec);
       return std::unexpected(failure(std::string("展開タスクがパニック: ") + e.what()));
     }
     if (!unpacked) {
+      // Nothing reuses the archive (the next attempt downloads again); it would only hold the room
+      // an unpack may just have run out of.
+      std::error_code ec;
+      fs::remove(archive, ec);
       const std::string message = unpacked.error().message();
       log::error(kModelManagerLog, "アーカイブ展開失敗: {}", message);
       emit(event_names::kModelExtractionFailed, Json{{"modelId", id}, {"error", message}});

@@ -102,7 +102,8 @@ Json model_info_json(const ModelDefinition& def, bool downloaded, bool downloadi
 Json gpu_info_json();
 
 // Unpacks a downloaded archive into the row's directory through "<id>.extracting", which a failed
-// unpack removes again (an installed model stays as it was). Blocking.
+// unpack removes again (an installed model stays as it was). The unpacked tree must hold the files
+// the row's engine loads. Blocking.
 AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
                                       const std::string& model_id);
 

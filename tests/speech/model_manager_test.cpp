@@ -238,7 +238,7 @@ TEST(ModelDownload, ArchiveRowUnpacksIntoItsDirectory) {
 }
 
 // An unpack that runs out of room fails, reports no model and leaves no work directory behind.
-void expect_a_full_disk_fails_the_download(Fixture& f, const std::string& archive) {
+void expect_a_full_disk_fails_the_download(Fixture& f) {
   auto r = f.manager->download_model("sensevoice-small");
   ASSERT_FALSE(r) << "reported installed: model.int8.onnx holds "
                   << fs::file_size(f.models() / "sense-voice-int8" / "model.int8.onnx") << " bytes";
@@ -250,12 +250,13 @@ void expect_a_full_disk_fails_the_download(Fixture& f, const std::string& archiv
   EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
   EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
   EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
-  // The downloaded archive stays for another try once there is room.
-  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8.partial"), archive);
+  // Nothing reuses the archive: it does not keep the room the unpack ran out of.
+  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));
 }
 
 // The same unpack over an installed model leaves that model as it was.
-void expect_a_full_disk_keeps_the_installed_model(const fs::path& models) {
+void expect_a_full_disk_keeps_the_installed_model(const fs::path& models, const std::string& archive) {
+  std::ofstream(models / "sense-voice-int8.partial", std::ios::binary) << archive;
   fs::create_directories(models / "sense-voice-int8");
   std::ofstream(models / "sense-voice-int8" / "model.int8.onnx") << "old model";
   std::ofstream(models / "sense-voice-int8" / "tokens.txt") << "old tokens";
@@ -286,11 +287,11 @@ TEST(ModelDownload, AnUnpackThatRunsOutOfRoomFails) {
   f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
   {
     test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
-    expect_a_full_disk_fails_the_download(f, archive);
+    expect_a_full_disk_fails_the_download(f);
     EXPECT_GT(full.refused(), 0u);
   }
   test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
-  expect_a_full_disk_keeps_the_installed_model(f.models());
+  expect_a_full_disk_keeps_the_installed_model(f.models(), archive);
   EXPECT_GT(full.refused(), 0u);
 }
 
@@ -304,15 +305,17 @@ TEST(ModelDownload, AnUnpackOntoAFullFileSystemFails) {
     res.set_content(archive, "application/x-bzip2");
   });
   f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
-  expect_a_full_disk_fails_the_download(f, archive);
-  expect_a_full_disk_keeps_the_installed_model(f.models());
+  expect_a_full_disk_fails_the_download(f);
+  expect_a_full_disk_keeps_the_installed_model(f.models(), archive);
 }
 
 TEST(ModelDownload, UnpackingReplacesAnEarlierInstall) {
   test::TempDir dir;
   fs::create_directories(dir / "sense-voice-int8");
   std::ofstream(dir / "sense-voice-int8" / "old.onnx") << "old";
-  test::write_archive(dir / "sense-voice-int8.partial", {{"model.onnx", Kind::File, "new"}});
+  // The engine also loads a model stored without the int8 name.
+  test::write_archive(dir / "sense-voice-int8.partial",
+                      {{"model.onnx", Kind::File, "new"}, {"tokens.txt", Kind::File, "tokens"}});
   log::Capture logs;
   auto r = extract_model_archive(dir / "sense-voice-int8.partial", dir.path(), "sensevoice-small");
   ASSERT_TRUE(r) << r.error().message();
@@ -342,7 +345,7 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   EXPECT_EQ(failed[0], (Json{{"modelId", "sensevoice-small"}, {"error", r.error().message()}}));
   EXPECT_EQ(failed[0].begin().key(), "modelId");
   EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
-  EXPECT_TRUE(fs::exists(f.models() / "sense-voice-int8.partial"));
+  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));  // the next try downloads again
   EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
   EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));  // half an unpack is no use
   EXPECT_TRUE(logs.contains("アーカイブ展開失敗: " + r.error().message()));
@@ -416,6 +419,62 @@ TEST(ModelDownload, ABodyLargerThanTheModelIsStoppedAndLeavesNothing) {
     EXPECT_LE(*written, c.limit);
     EXPECT_GT(*written, c.limit - piece->size());  // stopped at the bound, not before
     RecordProperty(std::string("written_") + c.id, std::to_string(*written));
+  }
+}
+
+TEST(ModelDownload, AnArchiveWithoutTheEnginesFilesIsNotInstalled) {
+  const std::string top = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17/";
+  struct Case {
+    const char* what;
+    std::vector<test::ArchiveEntry> entries;
+    std::string missing;
+  };
+  const std::vector<Case> cases = {
+      {"neither the model nor the tokens",
+       {{top, Kind::Dir}, {top + "README.md", Kind::File, "readme"}, {top + "test_wavs/", Kind::Dir},
+        {top + "test_wavs/en.wav", Kind::File, "RIFF"}},
+       "model.int8.onnx, tokens.txt"},
+      {"no tokens", {{"model.int8.onnx", Kind::File, "onnx"}}, "tokens.txt"},
+      {"the model's name taken by a directory",
+       {{"model.int8.onnx/", Kind::Dir}, {"tokens.txt", Kind::File, "tokens"}},
+       "model.int8.onnx"},
+  };
+  for (const auto& c : cases) {
+    for (const bool installed : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.what, installed ? ", over an installed model" : ""));
+      Fixture f;
+      const std::string archive = test::archive_bytes(c.entries, test::ArchiveKind::TarBz2);
+      f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(archive, "application/x-bzip2");
+      });
+      f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
+      AppResult<void> r;
+      if (installed) {
+        // A present model is never downloaded again: its unpack is run directly.
+        fs::create_directories(f.models() / "sense-voice-int8");
+        std::ofstream(f.models() / "sense-voice-int8" / "model.int8.onnx") << "old model";
+        std::ofstream(f.models() / "sense-voice-int8" / "tokens.txt") << "old tokens";
+        std::ofstream(f.models() / "sense-voice-int8.partial", std::ios::binary) << archive;
+        r = extract_model_archive(f.models() / "sense-voice-int8.partial", f.models(), "sensevoice-small");
+      } else {
+        r = f.manager->download_model("sensevoice-small");
+      }
+      const std::string want = std::string(kFailed) + "アーカイブにモデルのファイルがありません: " + c.missing;
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), want);
+      EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
+      if (installed) {
+        EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "old model");
+        EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "old tokens");
+        continue;
+      }
+      EXPECT_EQ(f.events->payloads("model-extraction-failed"),
+                (std::vector<Json>{Json{{"modelId", "sensevoice-small"}, {"error", want}}}));
+      EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+      EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+      EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
+      EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));  // the archive goes too
+    }
   }
 }
 
