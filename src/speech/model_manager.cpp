@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "support/http.h"
 #include "support/archive_extract.h"
+#include "support/disk_sync.h"
 #include "speech/internal/sherpa_onnx.h"
 
 namespace orevani {
@@ -310,6 +311,9 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     std::error_code ec;
     fs::rename(got->file, final_path, ec);
     if (ec) return std::unexpected(failure("ファイルリネーム失敗: " + ec.message()));
+    // The file was flushed before the rename; this makes the name last. A failure can only lose
+    // the rename in a crash, never cut the model, so it is no error.
+    (void)disk::sync(models_dir_);
   }
 
   emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);

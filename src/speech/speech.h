@@ -103,7 +103,7 @@ Json gpu_info_json();
 
 // Unpacks a downloaded archive into the row's directory through "<id>.extracting", which a failed
 // unpack removes again (an installed model stays as it was). The unpacked tree must hold the files
-// the row's engine loads. Blocking.
+// the row's engine loads, and is flushed to the disk before it takes the row's name. Blocking.
 AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
                                       const std::string& model_id);
 

@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "core/service_thread.h"
+#include "support/disk_sync.h"
 
 namespace orevani::http {
 
@@ -674,7 +675,9 @@ class FileSink final : public BodySink {
     }
     if (!started_) return std::unexpected(DownloadError{DownloadFailure::Request, "no response", 0});
 
-    if (auto flush = close_file()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
+    // On the disk before anything treats it as whole: a crash after the rename must not leave a
+    // cut or empty file under the final name.
+    if (auto flush = sync_and_close()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
     const bool announced = !block_chunked_ && total_ > 0;
     if (announced && written_ != total_)
       return std::unexpected(DownloadError{
@@ -692,6 +695,8 @@ class FileSink final : public BodySink {
       std::error_code ec;
       std::filesystem::rename(partial_, request_.destination, ec);
       if (ec) return std::unexpected(DownloadError{DownloadFailure::Rename, ec.message(), status_});
+      // Only the new name can still be lost in a crash, never the contents: a failure is no error.
+      (void)disk::sync(request_.destination.parent_path());
       result.file = request_.destination;
     }
     return result;
@@ -735,6 +740,16 @@ class FileSink final : public BodySink {
     if (request_.digest && !hasher_) hasher_.emplace(request_.digest->algorithm);
     started_ = true;
     return true;
+  }
+
+  // The flush's or the close's error text, if one failed.
+  std::optional<std::string> sync_and_close() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) {
+      const std::string text = std::generic_category().message(errno);
+      (void)close_file();
+      return text;
+    }
+    return close_file();
   }
 
   // The close's error text, if it failed.

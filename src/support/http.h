@@ -137,7 +137,7 @@ enum class DownloadFailure {
   Stalled,     // nothing arrived for `stall_timeout`
   Receive,     // the connection broke or the transport failed while the body arrived
   Write,       // writing the partial file failed
-  Flush,       // closing the partial file failed
+  Flush,       // flushing the partial file to the disk or closing it failed
   TooLarge,    // the body is longer than `max_bytes`; the partial file (if any) is gone
   Length,      // the body is shorter or longer than the announced length
   Digest,      // the body's digest is not the expected one
@@ -160,8 +160,9 @@ struct DownloadResult {
 // "<path>.partial".
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 
-// Runs the download on the calling thread. Failures after the partial file exists leave it on
-// disk (a later download truncates it), except a cancel and a body past `max_bytes`, which delete it.
+// Runs the download on the calling thread. The finished file is flushed to the disk before it is
+// renamed or handed over. Failures after the partial file exists leave it on disk (a later
+// download truncates it), except a cancel and a body past `max_bytes`, which delete it.
 std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequest& request);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".

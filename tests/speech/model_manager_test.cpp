@@ -478,6 +478,40 @@ TEST(ModelDownload, AnArchiveWithoutTheEnginesFilesIsNotInstalled) {
   }
 }
 
+// Flushes that fail: nothing may then take the model's name.
+TEST(ModelDownload, AFailedFlushInstallsNothing) {
+  const std::string body = whisper_body(300'000);
+  const std::string archive =
+      test::archive_bytes(sense_voice_bundle("onnx", "tokens"), test::ArchiveKind::TarBz2);
+  struct Case {
+    const char* id;
+    const char* failing;  // below the models directory
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"whisper-tiny", "", "ファイルフラッシュ失敗: " + std::generic_category().message(EIO)},
+      {"sensevoice-small", "sensevoice-small.extracting", "アーカイブの展開に失敗: cannot flush "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Fixture f;
+    f.server.get(path_of("whisper-tiny"), [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/octet-stream");
+    });
+    f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive, "application/x-bzip2");
+    });
+    f.start({.digest_overrides = {{"whisper-tiny", sha1_hex(body)}, {"sensevoice-small", sha256_hex(archive)}}});
+    test::SyncFails failing(*c.failing ? f.models() / c.failing : f.models());
+    auto r = f.manager->download_model(c.id);
+    ASSERT_FALSE(r) << "installed although nothing could be flushed";
+    EXPECT_TRUE(r.error().message().starts_with(kFailed + c.error_start)) << r.error().message();
+    EXPECT_GT(failing.refused(), 0u);
+    EXPECT_FALSE(is_model_downloaded(f.models(), c.id));
+    EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+  }
+}
+
 TEST(ModelDownload, Failures) {
   Fixture f;
   f.server.get(path_of("whisper-base"), [](const httplib::Request&, httplib::Response& res) {

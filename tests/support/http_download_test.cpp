@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "support/http.h"
+#include "testing/disk_full.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -161,6 +162,25 @@ TEST(HttpDownload, ABodyPastTheBoundIsStoppedAndLeavesNoFile) {
     // A length past the bound is refused before the file exists.
     EXPECT_EQ(responded, std::string_view(c.path) == "/endless");
   }
+}
+
+TEST(HttpDownload, AFileThatCannotBeFlushedIsNotPutInPlace) {
+  test::MockHttpServer server;
+  server.get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100'000, 'f'), "application/octet-stream");
+  });
+  server.start();
+  test::TempDir dir;
+  std::ofstream(dir / "file.bin") << "previous";
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/file.bin";
+  req.destination = dir / "file.bin";
+  test::SyncFails failing(dir.path());
+  auto r = http::download_to_file(req);
+  ASSERT_FALSE(r) << "put in place unflushed";
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Flush);
+  EXPECT_EQ(r.error().message, std::generic_category().message(EIO));
+  EXPECT_EQ(test::read_file(dir / "file.bin"), "previous");
 }
 
 TEST(HttpDownload, AnErrorStatusCreatesNoFile) {
