@@ -2,6 +2,7 @@
 // manager downloads it (streamed into the .partial file, SHA-1 checked, renamed) and `curl -o`
 // fetches the same file from the same server. Prints each run, the best of each side, their ratio,
 // and the process's resident-memory high-water mark before and after our downloads.
+// The file stands in for Whisper Large v3, whose row lets a download take up to 3875 MiB.
 //   build/bench/model_download_bench [megabytes=1024] [runs=3] [directory=/tmp]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
   const fs::path dir = base / ("orevani-download-bench-" + std::to_string(getpid()));
   fs::create_directories(dir / "served");
-  const fs::path source = dir / "served" / "ggml-tiny.bin";
+  const fs::path source = dir / "served" / "ggml-large-v3.bin";
   {
     // Non-zero content, written once.
     std::ofstream out(source, std::ios::binary);
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   const std::string sha1 = sha1_of_file(source);
 
   httplib::Server server;
-  server.Get("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", [&](const httplib::Request&, httplib::Response& res) {
+  server.Get("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin", [&](const httplib::Request&, httplib::Response& res) {
     auto file = std::make_shared<std::ifstream>(source, std::ios::binary);
     auto buf = std::make_shared<std::vector<char>>(1 << 20);
     res.set_content_provider(size, "application/octet-stream",
@@ -129,14 +130,14 @@ int main(int argc, char** argv) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin";
 
   auto sink = std::make_shared<RssSink>();
   orevani::ModelDownloadSettings settings;
   settings.base_url = "http://127.0.0.1:" + std::to_string(port);
-  settings.sha1_overrides["whisper-tiny"] = sha1;
+  settings.digest_overrides["whisper-large-v3"] = sha1;
   orevani::ModelManager manager(sink, nullptr, nullptr, dir / "data", settings);
-  const fs::path model = manager.models_dir() / "ggml-tiny.bin";
+  const fs::path model = manager.models_dir() / "ggml-large-v3.bin";
 
   std::printf("file: %llu MB, SHA-1 %s, %d runs each\n", static_cast<unsigned long long>(mb), sha1.c_str(), runs);
   const long hwm_before = status_kb("VmHWM:");
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     fs::remove(model);
     const auto t0 = Steady::now();
-    auto r = manager.download_model("whisper-tiny");
+    auto r = manager.download_model("whisper-large-v3");
     const double ours = std::chrono::duration<double>(Steady::now() - t0).count();
     if (!r || fs::file_size(model) != size) {
       std::fprintf(stderr, "download failed: %s\n", r ? "wrong size" : r.error().message().c_str());

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kWebDriverEnv = "OREVANI_WEBDRIVER";
 constexpr const char* kModelBaseUrlEnv = "OREVANI_MODEL_BASE_URL";
-constexpr const char* kModelSha1Env = "OREVANI_MODEL_SHA1";
+constexpr const char* kModelDigestEnv = "OREVANI_MODEL_DIGEST";
 constexpr const char* kUpdateUrlEnv = "OREVANI_UPDATE_URL";
 constexpr const char* kUpdatePubkeyEnv = "OREVANI_UPDATE_PUBKEY";
 
@@ -47,7 +47,7 @@ FeatureConfig read_environment(const EnvironmentLookup& lookup) {
   c.local_llm.release = LocalLlmRelease::built_in_with(value(kLocalLlmReleaseUrlEnv), value(kLocalLlmReleaseSha256Env));
   c.models.base_url = value(kModelBaseUrlEnv);
   if (c.automation) {
-    if (auto pins = value(kModelSha1Env); !pins.empty()) c.models.sha1_overrides = parse_digest_list(pins);
+    if (auto pins = value(kModelDigestEnv); !pins.empty()) c.models.digest_overrides = parse_digest_list(pins);
     if (auto url = value(kUpdateUrlEnv); !url.empty()) c.updates.url = std::move(url);
     if (auto key = value(kUpdatePubkeyEnv); !key.empty()) c.updates.pubkey = std::move(key);
   }

@@ -96,6 +96,7 @@ AppError download_failure(const http::DownloadError& e) {
     case F::Length: return server_error("ダウンロードエラー: " + e.message);
     case F::Write: return server_error("書き込みエラー: " + e.message);
     case F::Flush: return server_error("フラッシュ失敗: " + e.message);
+    case F::TooLarge: return server_error("ダウンロードエラー: " + e.message);
     case F::Digest: return server_error("SHA-256ダイジェストが一致しません: " + e.message);
     case F::Rename: return server_error("ファイル作成失敗: " + e.message);
   }

@@ -4,7 +4,8 @@
 
 namespace orevani {
 
-// The Whisper digests are the ones the ggml files' publisher lists with them.
+// The digests are the ones each publisher lists with its files: SHA-1 for the Whisper ggml files,
+// SHA-256 for the Kotoba file and the SenseVoice bundle.
 const std::array<ModelDefinition, 8> MODEL_CATALOG = {{
     {"whisper-tiny", "Whisper Tiny", "ggml-tiny.bin",
      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", 75, EngineType::Whisper, false,
@@ -26,13 +27,14 @@ const std::array<ModelDefinition, 8> MODEL_CATALOG = {{
      "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
     {"kotoba-whisper-v2", "Kotoba Whisper v2 (日本語特化)", "ggml-kotoba-whisper-v2.0-q5_0.bin",
      "https://huggingface.co/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin", 538,
-     EngineType::Whisper, false},
+     EngineType::Whisper, false, "4a3b92192b5d3578ff854a5876213e2e27af0c2d357492c2d14271e82c303658"},
     // The int8-only bundle of the sherpa-onnx "asr-models" release (bzip2; 163,002,883 bytes as
     // the release lists the asset). Its top directory is flattened into "sense-voice-int8".
     {"sensevoice-small", "SenseVoice Small", "sense-voice-int8",
      "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
      "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
-     163, EngineType::SenseVoice, true},
+     163, EngineType::SenseVoice, true, "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e",
+     163'002'883},
 }};
 
 std::string_view engine_type_name(EngineType t) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +15,8 @@
 #include "core/version.h"
 #include "support/http.h"
 #include "support/archive_extract.h"
+#include "support/disk_sync.h"
+#include "speech/internal/sherpa_onnx.h"
 
 namespace orevani {
 
@@ -31,6 +35,25 @@ bool is_single_normal_name(std::string_view name) {
 }
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
+
+// A download may take the row's exact size where the publisher lists it, else its listed
+// megabytes and a quarter more: a host sending more (an endless body, say) cannot fill the disk.
+std::uint64_t download_limit(const ModelDefinition& def) {
+  if (def.size_bytes) return def.size_bytes;
+  return def.size_mb * (std::uint64_t{1} << 20) * 5 / 4;
+}
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// SHA-1 or SHA-256, told apart by the length of the hex text; none for anything else.
+std::optional<http::ExpectedDigest> parse_digest(std::string_view hex) {
+  if (!is_hex(hex)) return std::nullopt;
+  if (hex.size() == 40) return http::ExpectedDigest{http::DigestAlgorithm::Sha1, std::string(hex)};
+  if (hex.size() == 64) return http::ExpectedDigest{http::DigestAlgorithm::Sha256, std::string(hex)};
+  return std::nullopt;
+}
 
 // What whisper.cpp reads first from a ggml model ("ggml", as a little-endian 32-bit number).
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
@@ -91,7 +114,17 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
   const ModelDefinition* def = find_model_definition(model_id);
   const fs::path final_dir = def ? model_local_path(models_dir, *def) : models_dir / model_id;
   const fs::path work_dir = models_dir / (model_id + ".extracting");
-  auto done = archive::install(archive, work_dir, final_dir, {});
+  archive::InstallOptions options;
+  // A tree the engine cannot load is no model: turned down before it replaces anything.
+  const EngineType engine = def ? def->engine_type : EngineType::Whisper;
+  options.accept = [engine](const fs::path& tree) -> std::optional<std::string> {
+    const auto missing = missing_model_files(engine, tree);
+    if (missing.empty()) return std::nullopt;
+    std::string names;
+    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+    return names;
+  };
+  auto done = archive::install(archive, work_dir, final_dir, options);
   if (!done) {
     // Half an unpack is of no use to the next attempt, which starts from the archive again.
     std::error_code ec;
@@ -100,8 +133,8 @@ AppResult<void> extract_model_archive(const fs::path& archive, const fs::path& m
     switch (e.stage) {
       case archive::Stage::Open: return std::unexpected(failure("アーカイブファイルを開けません: " + e.detail));
       case archive::Stage::WorkDir: return std::unexpected(failure("展開ディレクトリの作成に失敗: " + e.detail));
-      case archive::Stage::Unpack:
-      case archive::Stage::Check: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::Unpack: return std::unexpected(failure("アーカイブの展開に失敗: " + e.detail));
+      case archive::Stage::Check: return std::unexpected(failure("アーカイブにモデルのファイルがありません: " + e.detail));
       case archive::Stage::ReadWorkDir: return std::unexpected(failure("展開ディレクトリの読み取りに失敗: " + e.detail));
       case archive::Stage::Move: return std::unexpected(failure("ディレクトリの移動に失敗: " + e.detail));
     }
@@ -190,9 +223,12 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   req.stall_timeout = settings_.stall_timeout;
   req.clock = clock_;
   req.cancelled = [this] { return cancel_requested(); };
-  std::string sha1(def.sha1);
-  if (auto it = settings_.sha1_overrides.find(id); it != settings_.sha1_overrides.end()) sha1 = it->second;
-  if (!sha1.empty()) req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha1, sha1};
+  req.max_bytes = download_limit(def);
+  // Nothing is installed unverified.
+  std::string_view pin = def.digest;
+  if (auto it = settings_.digest_overrides.find(id); it != settings_.digest_overrides.end()) pin = it->second;
+  req.digest = parse_digest(pin);
+  if (!req.digest) return std::unexpected(failure("不正なハッシュ値です: " + std::string(pin)));
 
   Clock::TimePoint last_emit = clock_->now();
   req.on_response = [&](std::uint64_t) { last_emit = clock_->now(); };
@@ -220,6 +256,12 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       case F::Receive: return std::unexpected(failure("ダウンロードチャンクエラー: " + e.message));
       case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
       case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
+      case F::TooLarge: {
+        log::warn(kModelManagerLog, "モデル {} のダウンロードを中止しました: {}", id, e.message);
+        std::error_code ec;
+        fs::remove(http::partial_path(final_path), ec);  // the transfer removed it already
+        return std::unexpected(failure("the download is larger than the model"));
+      }
       case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));
       case F::Digest: {
         // Not the published file: it can never become the model.
@@ -243,9 +285,15 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       auto task = [archive, dir = models_dir_, id] { return extract_model_archive(archive, dir, id); };
       unpacked = runtime_ ? runtime_->run_blocking(std::move(task)).get() : task();
     } catch (const std::exception& e) {
+      std::error_code ec;
+      fs::remove(archive, ec);
       return std::unexpected(failure(std::string("展開タスクがパニック: ") + e.what()));
     }
     if (!unpacked) {
+      // Nothing reuses the archive (the next attempt downloads again); it would only hold the room
+      // an unpack may just have run out of.
+      std::error_code ec;
+      fs::remove(archive, ec);
       const std::string message = unpacked.error().message();
       log::error(kModelManagerLog, "アーカイブ展開失敗: {}", message);
       emit(event_names::kModelExtractionFailed, Json{{"modelId", id}, {"error", message}});
@@ -263,6 +311,9 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     std::error_code ec;
     fs::rename(got->file, final_path, ec);
     if (ec) return std::unexpected(failure("ファイルリネーム失敗: " + ec.message()));
+    // The file was flushed before the rename; this makes the name last. A failure can only lose
+    // the rename in a crash, never cut the model, so it is no error.
+    (void)disk::sync(models_dir_);
   }
 
   emit(event_names::kModelDownloadProgress, to_json(ModelDownloadProgress{id, bytes, bytes, 100.0}), false);

@@ -45,9 +45,11 @@ struct ModelDefinition {
   std::uint64_t size_mb;
   EngineType engine_type;
   bool is_directory;
-  // The publisher's SHA-1 of the file (hex), checked before a download is put in place; empty when
-  // none is published.
-  std::string_view sha1 = {};
+  // The publisher's digest of the download, in hex: SHA-1 (40 digits) or SHA-256 (64), as the
+  // publisher lists it. Checked before a download is put in place.
+  std::string_view digest = {};
+  // The download's exact size where the publisher lists it, 0 where only `size_mb` is known.
+  std::uint64_t size_bytes = 0;
 };
 
 extern const std::array<ModelDefinition, 8> MODEL_CATALOG;
@@ -72,8 +74,9 @@ inline constexpr const char* kModelManagerLog = log_target::kModelManager;
 struct ModelDownloadSettings {
   // Replaces the scheme, host and port of every catalogue address; the path stays.
   std::string base_url;
-  // SHA-1 (hex) per model id in place of the catalogue's pin, for test files.
-  std::map<std::string, std::string, std::less<>> sha1_overrides;
+  // A digest (hex: 40 digits SHA-1, 64 SHA-256) per model id in place of the catalogue's pin, for
+  // test files.
+  std::map<std::string, std::string, std::less<>> digest_overrides;
   // A download that receives nothing for this long fails.
   Clock::Duration stall_timeout{60'000};
   // How long delete_model waits for a cancelled download of the same model to end.
@@ -99,12 +102,14 @@ Json model_info_json(const ModelDefinition& def, bool downloaded, bool downloadi
 Json gpu_info_json();
 
 // Unpacks a downloaded archive into the row's directory through "<id>.extracting", which a failed
-// unpack removes again (an installed model stays as it was). Blocking.
+// unpack removes again (an installed model stays as it was). The unpacked tree must hold the files
+// the row's engine loads, and is flushed to the disk before it takes the row's name. Blocking.
 AppResult<void> extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& models_dir,
                                       const std::string& model_id);
 
-// The offline speech models on disk: one download at a time into "<file>.partial", progress
-// events, cancellation, unpacking of archive rows, the list and the deletion.
+// The offline speech models on disk: one download at a time into "<file>.partial" (bounded by
+// the row's size), progress events, cancellation, unpacking of archive rows, the list and the
+// deletion.
 class ModelManager {
  public:
   // Creates "<data_dir>/models" (a failure is logged; the manager works all the same).

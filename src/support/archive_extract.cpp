@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "support/disk_sync.h"
+
 namespace orevani::archive {
 
 namespace fs = std::filesystem;
@@ -243,6 +245,9 @@ std::expected<void, std::string> replace_path(const fs::path& new_path, const fs
     return std::unexpected(message);
   }
   if (moved_aside) fs::remove_all(aside, ec);  // the new tree is in place; a failure only leaves clutter
+  // Makes the rename last. The contents are the caller's to flush; a failure here can only lose
+  // the rename in a crash, so it is no error.
+  (void)disk::sync(final_path.parent_path());
   return {};
 }
 
@@ -275,6 +280,9 @@ std::expected<Stats, Error> install(const fs::path& archive_path, const fs::path
   const fs::path result = single_dir ? top.front().path() : work_dir;
   if (options.accept)
     if (auto refused = options.accept(result)) return fail(Stage::Check, std::move(*refused));
+  // Every file and folder on the disk before the tree takes the final name, so a crash never
+  // leaves empty or cut files there.
+  if (auto synced = disk::sync_tree(work_dir); !synced) return fail(Stage::Unpack, synced.error());
   if (auto moved = replace_path(result, final_dir); !moved) return fail(Stage::Move, moved.error());
   if (single_dir) fs::remove_all(work_dir, ec);
   return *stats;

@@ -72,7 +72,8 @@ struct InstallOptions {
 };
 
 // Unpacks `archive` into `work_dir` (anything already there is removed first), then puts the
-// result at `final_dir`. An existing `final_dir` is kept until the new tree is in place: it is
+// result at `final_dir`, every unpacked file and folder flushed to the disk before it gets that
+// name (a failed flush is stage Unpack). An existing `final_dir` is kept until the new tree is in place: it is
 // moved aside to "<final_dir>.previous", the new tree is renamed in, and only then is the old one
 // deleted; when the rename fails the old tree is moved back. `work_dir` and `final_dir` must be on
 // the same file system. On failure the work directory keeps what was written.
@@ -80,7 +81,8 @@ std::expected<Stats, Error> install(const std::filesystem::path& archive, const 
                                     const std::filesystem::path& final_dir, const InstallOptions& options = {});
 
 // Replaces `final_path` (file or directory) with `new_path` by rename, keeping the old one aside
-// until the new one is in place (restored when the rename fails). Both on the same file system.
+// until the new one is in place (restored when the rename fails), then flushes the directory
+// holding them so that the rename lasts. Both on the same file system.
 std::expected<void, std::string> replace_path(const std::filesystem::path& new_path,
                                               const std::filesystem::path& final_path);
 

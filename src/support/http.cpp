@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "core/service_thread.h"
+#include "support/disk_sync.h"
 
 namespace orevani::http {
 
@@ -640,6 +641,10 @@ class FileSink final : public BodySink {
 
   bool body(const Chunk& chunk) override {
     if (!started_) return fail(DownloadFailure::Receive, "body before the response headers");
+    // Refused before it is written: the file never grows past the bound.
+    if (request_.max_bytes && chunk.data.size() > request_.max_bytes - written_)
+      return fail(DownloadFailure::TooLarge,
+                  fmt::format("the body passed {} bytes ({} written)", request_.max_bytes, written_));
     std::size_t done = 0;
     while (done < chunk.data.size()) {
       const ssize_t w = ::write(fd_, chunk.data.data() + done, chunk.data.size() - done);
@@ -661,7 +666,8 @@ class FileSink final : public BodySink {
       (void)close_file();
       DownloadError err = failure(done);
       err.status = started_ ? status_ : err.status;
-      if (err.failure == DownloadFailure::Cancelled && started_) {
+      const bool useless = err.failure == DownloadFailure::Cancelled || err.failure == DownloadFailure::TooLarge;
+      if (useless && started_) {
         std::error_code ec;
         std::filesystem::remove(partial_, ec);
       }
@@ -669,7 +675,9 @@ class FileSink final : public BodySink {
     }
     if (!started_) return std::unexpected(DownloadError{DownloadFailure::Request, "no response", 0});
 
-    if (auto flush = close_file()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
+    // On the disk before anything treats it as whole: a crash after the rename must not leave a
+    // cut or empty file under the final name.
+    if (auto flush = sync_and_close()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
     const bool announced = !block_chunked_ && total_ > 0;
     if (announced && written_ != total_)
       return std::unexpected(DownloadError{
@@ -687,6 +695,8 @@ class FileSink final : public BodySink {
       std::error_code ec;
       std::filesystem::rename(partial_, request_.destination, ec);
       if (ec) return std::unexpected(DownloadError{DownloadFailure::Rename, ec.message(), status_});
+      // Only the new name can still be lost in a crash, never the contents: a failure is no error.
+      (void)disk::sync(request_.destination.parent_path());
       result.file = request_.destination;
     }
     return result;
@@ -720,6 +730,9 @@ class FileSink final : public BodySink {
   bool accept_response() {
     status_ = block_status_;
     total_ = block_chunked_ ? 0 : block_length_.value_or(0);
+    if (request_.max_bytes && total_ > request_.max_bytes)
+      return fail(DownloadFailure::TooLarge,
+                  fmt::format("announced {} bytes, more than {} (nothing written)", total_, request_.max_bytes));
     if (request_.on_response) request_.on_response(total_);
     (void)close_file();
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -727,6 +740,16 @@ class FileSink final : public BodySink {
     if (request_.digest && !hasher_) hasher_.emplace(request_.digest->algorithm);
     started_ = true;
     return true;
+  }
+
+  // The flush's or the close's error text, if one failed.
+  std::optional<std::string> sync_and_close() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) {
+      const std::string text = std::generic_category().message(errno);
+      (void)close_file();
+      return text;
+    }
+    return close_file();
   }
 
   // The close's error text, if it failed.

@@ -122,6 +122,10 @@ struct DownloadRequest {
   std::function<void(std::uint64_t written, std::uint64_t total, Clock::TimePoint at)> on_chunk;
   // Checked before the rename; a mismatch fails with DownloadFailure::Digest.
   std::optional<ExpectedDigest> digest;
+  // The most body bytes the file may take (0: no bound). A larger announced length fails before
+  // the file is created; a body that grows past it (an endless chunked one, say) is stopped at the
+  // chunk that would pass it. Either way DownloadFailure::TooLarge, and no partial file is left.
+  std::uint64_t max_bytes = 0;
   bool follow_redirects = true;
 };
 
@@ -133,7 +137,8 @@ enum class DownloadFailure {
   Stalled,     // nothing arrived for `stall_timeout`
   Receive,     // the connection broke or the transport failed while the body arrived
   Write,       // writing the partial file failed
-  Flush,       // closing the partial file failed
+  Flush,       // flushing the partial file to the disk or closing it failed
+  TooLarge,    // the body is longer than `max_bytes`; the partial file (if any) is gone
   Length,      // the body is shorter or longer than the announced length
   Digest,      // the body's digest is not the expected one
   Rename,      // the finished file cannot be renamed into place
@@ -155,8 +160,9 @@ struct DownloadResult {
 // "<path>.partial".
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 
-// Runs the download on the calling thread. Failures after the partial file exists leave it on
-// disk (a later download truncates it), except a cancel, which deletes it.
+// Runs the download on the calling thread. The finished file is flushed to the disk before it is
+// renamed or handed over. Failures after the partial file exists leave it on disk (a later
+// download truncates it), except a cancel and a body past `max_bytes`, which delete it.
 std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequest& request);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".

@@ -33,7 +33,7 @@ TEST(Environment, NothingSetKeepsEveryBuiltInSetting) {
   EXPECT_EQ(c.local_llm.release.url, LocalLlmRelease::built_in().url);
   EXPECT_EQ(c.local_llm.release.sha256, LocalLlmRelease::built_in().sha256);
   EXPECT_EQ(c.models.base_url, "");
-  EXPECT_TRUE(c.models.sha1_overrides.empty());
+  EXPECT_TRUE(c.models.digest_overrides.empty());
   EXPECT_EQ(c.updates.url, std::nullopt);
   EXPECT_EQ(c.updates.pubkey, std::nullopt);
 }
@@ -70,7 +70,7 @@ TEST(Environment, EachVariableSetsItsField) {
 }
 
 TEST(Environment, DigestsAndTheUpdateServerAreTakenOnlyUnderAutomation) {
-  const Vars overrides = {{"OREVANI_MODEL_SHA1", "whisper-tiny=abc,whisper-base=def,broken,=x,y="},
+  const Vars overrides = {{"OREVANI_MODEL_DIGEST", "whisper-tiny=abc,whisper-base=def,broken,=x,y="},
                           {"OREVANI_UPDATE_URL", "http://127.0.0.1:1/latest.json"},
                           {"OREVANI_UPDATE_PUBKEY", "TEST"}};
   for (const char* webdriver : {"", "0", "yes"}) {
@@ -78,7 +78,7 @@ TEST(Environment, DigestsAndTheUpdateServerAreTakenOnlyUnderAutomation) {
     Vars vars = overrides;
     vars["OREVANI_WEBDRIVER"] = webdriver;
     const auto c = read(vars);
-    EXPECT_TRUE(c.models.sha1_overrides.empty());
+    EXPECT_TRUE(c.models.digest_overrides.empty());
     EXPECT_EQ(c.updates.url, std::nullopt);
     EXPECT_EQ(c.updates.pubkey, std::nullopt);
   }
@@ -86,7 +86,7 @@ TEST(Environment, DigestsAndTheUpdateServerAreTakenOnlyUnderAutomation) {
   vars["OREVANI_WEBDRIVER"] = "1";
   const auto c = read(vars);
   const std::map<std::string, std::string, std::less<>> pins = {{"whisper-tiny", "abc"}, {"whisper-base", "def"}};
-  EXPECT_EQ(c.models.sha1_overrides, pins);
+  EXPECT_EQ(c.models.digest_overrides, pins);
   EXPECT_EQ(c.updates.url, "http://127.0.0.1:1/latest.json");
   EXPECT_EQ(c.updates.pubkey, "TEST");
 

@@ -164,7 +164,7 @@ await runE2e(async (app) => {
   }
 }, {
   OREVANI_MODEL_BASE_URL: base,
-  OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}`,
+  OREVANI_MODEL_DIGEST: `whisper-tiny=${sha1}`,
   OREVANI_OPENAI_BASE_URL: base,
   OREVANI_OLLAMA_RELEASE_URL: site.url,
   OREVANI_OLLAMA_BASE_URL: `http://127.0.0.1:${ollamaPort}`,

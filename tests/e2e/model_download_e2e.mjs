@@ -1,6 +1,7 @@
 // Drives the real application through WebKitWebDriver: download_model("whisper-tiny") from a
-// loopback server serving a generated ggml model, then an offline dictation with it (speech played
-// into the null sink the microphone listens to) that ends in the history. Runs inside scripts/test-env.
+// loopback server serving a generated ggml model (after a first answer whose body never ends), then
+// an offline dictation with it (speech played into the null sink the microphone listens to) that
+// ends in the history. Runs inside scripts/test-env.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -21,16 +22,44 @@ execFileSync(MAKE_MODEL, ['--out', modelFile, '--sentence', SENTENCE]);
 const model = fs.readFileSync(modelFile);
 const sha1 = crypto.createHash('sha1').update(model).digest('hex');
 
-// A row without a published digest answered by an HTML page, and a pinned row answered by the
-// wrong bytes: neither may end as a model, nor leave its partial file behind.
+// An HTML page let through by a test digest, and a pinned row answered by the wrong bytes:
+// neither may end as a model, nor leave its partial file behind.
 const KOTOBA_PATH = '/kotoba-tech/kotoba-whisper-v2.0-ggml/resolve/main/ggml-kotoba-whisper-v2.0-q5_0.bin';
 const BASE_PATH = '/ggerganov/whisper.cpp/resolve/main/ggml-base.bin';
 const PAGE = Buffer.from('<!DOCTYPE html><html><body>Sign in to continue</body></html>');
+const pageSha256 = crypto.createHash('sha256').update(PAGE).digest('hex');
+
+// The first answer for the model never ends (chunked, no length): the download must stop at the
+// row's size (75 MB listed and a quarter more) instead of filling the disk.
+const TINY_BOUND = 98304000;
+let endless = true;
+let endlessSent = 0;
+function serveEndless(res) {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+  const piece = Buffer.alloc(1 << 20, 0x65);
+  // Ends only at twice the bound, so that a download without one fails instead of filling the disk.
+  const pump = () => {
+    while (!res.destroyed && endlessSent < 2 * TINY_BOUND) {
+      endlessSent += piece.length;
+      if (!res.write(piece)) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+    if (!res.destroyed) res.end();
+  };
+  pump();
+}
 
 const seen = [];
 const server = http.createServer((req, res) => {
   if (req.url === KOTOBA_PATH || req.url === BASE_PATH) {
     res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Length': PAGE.length }).end(PAGE);
+    return;
+  }
+  if (req.url === MODEL_PATH && endless) {
+    endless = false;
+    serveEndless(res);
     return;
   }
   seen.push({ path: req.url, agent: req.headers['user-agent'] });
@@ -67,6 +96,14 @@ await runE2e(async (app) => {
     check('neither counts as downloaded',
       rows.filter((m) => ['kotoba-whisper-v2', 'whisper-base'].includes(m.id) && m.isDownloaded).length === 0,
       JSON.stringify(rows));
+
+    const endlessAnswer = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('a body that never ends is stopped at the row\'s size',
+      endlessAnswer.err === 'モデルのダウンロードに失敗しました: the download is larger than the model' &&
+        endlessSent > TINY_BOUND,
+      `${JSON.stringify(endlessAnswer)} after ${endlessSent} bytes sent`);
+    const afterEndless = fs.existsSync(modelsDir) ? fs.readdirSync(modelsDir) : [];
+    check('and leaves no partial file', afterEndless.length === 0, JSON.stringify(afterEndless));
 
     const downloaded = await invoke('download_model', { modelId: 'whisper-tiny' });
     check('download_model answers null', downloaded.ok === null, JSON.stringify(downloaded));
@@ -123,4 +160,4 @@ await runE2e(async (app) => {
     server.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
-}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_SHA1: `whisper-tiny=${sha1}` });
+}, { OREVANI_MODEL_BASE_URL: base, OREVANI_MODEL_DIGEST: `whisper-tiny=${sha1},kotoba-whisper-v2=${pageSha256}` });

@@ -16,7 +16,12 @@ TEST(ModelCatalog, RowsInOrderWithTheirEngines) {
   ASSERT_NE(sv, nullptr);
   EXPECT_EQ(sv->engine_type, EngineType::SenseVoice);
   EXPECT_TRUE(sv->is_directory);
-  for (const auto& def : MODEL_CATALOG) EXPECT_TRUE(def.url.starts_with("https://")) << def.id;
+  for (const auto& def : MODEL_CATALOG) {
+    EXPECT_TRUE(def.url.starts_with("https://")) << def.id;
+    // No row installs unverified: a SHA-1 or SHA-256 as its publisher lists it.
+    EXPECT_TRUE(def.digest.size() == 40 || def.digest.size() == 64) << def.id << ": " << def.digest;
+    EXPECT_EQ(def.digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << def.id;
+  }
   EXPECT_EQ(engine_type_name(EngineType::SenseVoice), "sense_voice");
   EXPECT_EQ(engine_type_log_name(EngineType::Parakeet), "Parakeet");
 }

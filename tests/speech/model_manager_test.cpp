@@ -33,14 +33,16 @@ using Kind = test::ArchiveEntry::Kind;
 
 constexpr const char* kFailed = "モデルのダウンロードに失敗しました: ";
 
-std::string sha1_hex(const std::string& data) {
+std::string hex_digest(const std::string& data, const EVP_MD* md) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha1(), nullptr);
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
   return hex;
 }
+std::string sha1_hex(const std::string& data) { return hex_digest(data, EVP_sha1()); }
+std::string sha256_hex(const std::string& data) { return hex_digest(data, EVP_sha256()); }
 
 // The path part of a catalogue row's address, which the mock server answers.
 std::string path_of(std::string_view id) {
@@ -170,7 +172,7 @@ TEST(ModelDownload, FileRowStreamsWithThrottledProgressThenCompletes) {
     Fixture f;
     const std::string body = whisper_body(600'000);
     f.serve_paced(path_of("whisper-tiny"), "ggml-tiny.bin", body, with_length);
-    f.start({.sha1_overrides = {{"whisper-tiny", sha1_hex(body)}}});
+    f.start({.digest_overrides = {{"whisper-tiny", sha1_hex(body)}}});
     log::Capture logs;
 
     auto r = f.manager->download_model("whisper-tiny");
@@ -214,7 +216,7 @@ TEST(ModelDownload, ArchiveRowUnpacksIntoItsDirectory) {
     f.serve_paced(path_of("sensevoice-small"), "sense-voice-int8", archive, true, 1000);
     // A leftover work directory of a failed attempt.
     fs::create_directories(f.models() / "sensevoice-small.extracting" / "junk");
-    f.start();
+    f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
 
     auto r = f.manager->download_model("sensevoice-small");
     ASSERT_TRUE(r) << r.error().message();
@@ -236,7 +238,7 @@ TEST(ModelDownload, ArchiveRowUnpacksIntoItsDirectory) {
 }
 
 // An unpack that runs out of room fails, reports no model and leaves no work directory behind.
-void expect_a_full_disk_fails_the_download(Fixture& f, const std::string& archive) {
+void expect_a_full_disk_fails_the_download(Fixture& f) {
   auto r = f.manager->download_model("sensevoice-small");
   ASSERT_FALSE(r) << "reported installed: model.int8.onnx holds "
                   << fs::file_size(f.models() / "sense-voice-int8" / "model.int8.onnx") << " bytes";
@@ -248,12 +250,13 @@ void expect_a_full_disk_fails_the_download(Fixture& f, const std::string& archiv
   EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
   EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
   EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
-  // The downloaded archive stays for another try once there is room.
-  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8.partial"), archive);
+  // Nothing reuses the archive: it does not keep the room the unpack ran out of.
+  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));
 }
 
 // The same unpack over an installed model leaves that model as it was.
-void expect_a_full_disk_keeps_the_installed_model(const fs::path& models) {
+void expect_a_full_disk_keeps_the_installed_model(const fs::path& models, const std::string& archive) {
+  std::ofstream(models / "sense-voice-int8.partial", std::ios::binary) << archive;
   fs::create_directories(models / "sense-voice-int8");
   std::ofstream(models / "sense-voice-int8" / "model.int8.onnx") << "old model";
   std::ofstream(models / "sense-voice-int8" / "tokens.txt") << "old tokens";
@@ -281,14 +284,14 @@ TEST(ModelDownload, AnUnpackThatRunsOutOfRoomFails) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/x-bzip2");
   });
-  f.start();
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
   {
     test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
-    expect_a_full_disk_fails_the_download(f, archive);
+    expect_a_full_disk_fails_the_download(f);
     EXPECT_GT(full.refused(), 0u);
   }
   test::DiskFull full(f.models() / "sensevoice-small.extracting", kRoom);
-  expect_a_full_disk_keeps_the_installed_model(f.models());
+  expect_a_full_disk_keeps_the_installed_model(f.models(), archive);
   EXPECT_GT(full.refused(), 0u);
 }
 
@@ -301,16 +304,18 @@ TEST(ModelDownload, AnUnpackOntoAFullFileSystemFails) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/x-bzip2");
   });
-  f.start();
-  expect_a_full_disk_fails_the_download(f, archive);
-  expect_a_full_disk_keeps_the_installed_model(f.models());
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
+  expect_a_full_disk_fails_the_download(f);
+  expect_a_full_disk_keeps_the_installed_model(f.models(), archive);
 }
 
 TEST(ModelDownload, UnpackingReplacesAnEarlierInstall) {
   test::TempDir dir;
   fs::create_directories(dir / "sense-voice-int8");
   std::ofstream(dir / "sense-voice-int8" / "old.onnx") << "old";
-  test::write_archive(dir / "sense-voice-int8.partial", {{"model.onnx", Kind::File, "new"}});
+  // The engine also loads a model stored without the int8 name.
+  test::write_archive(dir / "sense-voice-int8.partial",
+                      {{"model.onnx", Kind::File, "new"}, {"tokens.txt", Kind::File, "tokens"}});
   log::Capture logs;
   auto r = extract_model_archive(dir / "sense-voice-int8.partial", dir.path(), "sensevoice-small");
   ASSERT_TRUE(r) << r.error().message();
@@ -330,7 +335,7 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(cut, "application/gzip");
   });
-  f.start();
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(cut)}}});
   log::Capture logs;
   auto r = f.manager->download_model("sensevoice-small");
   ASSERT_FALSE(r);
@@ -340,10 +345,171 @@ TEST(ModelDownload, ATruncatedArchiveFailsItsUnpack) {
   EXPECT_EQ(failed[0], (Json{{"modelId", "sensevoice-small"}, {"error", r.error().message()}}));
   EXPECT_EQ(failed[0].begin().key(), "modelId");
   EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
-  EXPECT_TRUE(fs::exists(f.models() / "sense-voice-int8.partial"));
+  EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));  // the next try downloads again
   EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
   EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));  // half an unpack is no use
   EXPECT_TRUE(logs.contains("アーカイブ展開失敗: " + r.error().message()));
+}
+
+// The bytes the log line of a stopped download says were written, or none.
+std::optional<std::uint64_t> written_before_stop(const log::Capture& logs, std::string_view id) {
+  const std::string head = fmt::format("モデル {} のダウンロードを中止しました: ", id);
+  for (const auto& line : logs.lines()) {
+    const auto at = line.find(head);
+    const auto open = line.rfind('(');
+    if (at == std::string::npos || open == std::string::npos || open < at) continue;
+    return std::stoull(line.substr(open + 1));
+  }
+  return std::nullopt;
+}
+
+TEST(ModelDownload, ABodyLargerThanTheModelIsStoppedAndLeavesNothing) {
+  struct Case {
+    const char* id;
+    bool announced;       // a Content-Length past the bound, else an endless chunked body
+    std::uint64_t limit;  // what the row may take
+  };
+  // Whisper rows list megabytes only: 75 (142) MiB and a quarter more. The SenseVoice bundle is
+  // listed to the byte.
+  const std::vector<Case> cases = {{"whisper-tiny", false, 98'304'000},
+                                   {"sensevoice-small", false, 163'002'883},
+                                   {"whisper-base", true, 186'122'240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Fixture f;
+    const auto piece = std::make_shared<const std::string>(whisper_body(1 << 20));
+    const auto* def = find_model_definition(c.id);
+    f.server.get(path_of(c.id), [&c, piece](const httplib::Request&, httplib::Response& res) {
+      // "Endless": a client that does not stop ends the body only well past the bound (and then
+      // fails on the digest), so that a missing bound fails the test instead of filling the disk.
+      const auto provide = [&c, piece, sent = std::make_shared<std::uint64_t>(0)](httplib::DataSink& sink) {
+        if (*sent > c.limit + (16 << 20)) {
+          sink.done();
+          return true;
+        }
+        *sent += piece->size();
+        return sink.write(piece->data(), piece->size());
+      };
+      if (c.announced)
+        res.set_content_provider(c.limit + 1, "application/octet-stream",
+                                 [provide](size_t, size_t, httplib::DataSink& sink) { return provide(sink); });
+      else
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [provide](size_t, httplib::DataSink& sink) { return provide(sink); });
+    });
+    f.start();
+    log::Capture logs;
+
+    auto r = f.manager->download_model(c.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string(kFailed) + "the download is larger than the model");
+    EXPECT_TRUE(fs::is_empty(f.models()));  // no partial file, no model
+    EXPECT_FALSE(f.manager->list_models()[def - MODEL_CATALOG.data()]["isDownloaded"].get<bool>());
+    EXPECT_TRUE(f.events->payloads("model-extraction-started").empty());
+    EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+    if (c.announced) {
+      // Refused on the announced length, before the file was created.
+      EXPECT_TRUE(logs.contains(fmt::format("モデル {} のダウンロードを中止しました: announced {} bytes, more than {}",
+                                            c.id, c.limit + 1, c.limit)))
+          << ::testing::PrintToString(logs.lines());
+      continue;
+    }
+    const auto written = written_before_stop(logs, c.id);
+    ASSERT_TRUE(written) << ::testing::PrintToString(logs.lines());
+    EXPECT_LE(*written, c.limit);
+    EXPECT_GT(*written, c.limit - piece->size());  // stopped at the bound, not before
+    RecordProperty(std::string("written_") + c.id, std::to_string(*written));
+  }
+}
+
+TEST(ModelDownload, AnArchiveWithoutTheEnginesFilesIsNotInstalled) {
+  const std::string top = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17/";
+  struct Case {
+    const char* what;
+    std::vector<test::ArchiveEntry> entries;
+    std::string missing;
+  };
+  const std::vector<Case> cases = {
+      {"neither the model nor the tokens",
+       {{top, Kind::Dir}, {top + "README.md", Kind::File, "readme"}, {top + "test_wavs/", Kind::Dir},
+        {top + "test_wavs/en.wav", Kind::File, "RIFF"}},
+       "model.int8.onnx, tokens.txt"},
+      {"no tokens", {{"model.int8.onnx", Kind::File, "onnx"}}, "tokens.txt"},
+      {"the model's name taken by a directory",
+       {{"model.int8.onnx/", Kind::Dir}, {"tokens.txt", Kind::File, "tokens"}},
+       "model.int8.onnx"},
+  };
+  for (const auto& c : cases) {
+    for (const bool installed : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.what, installed ? ", over an installed model" : ""));
+      Fixture f;
+      const std::string archive = test::archive_bytes(c.entries, test::ArchiveKind::TarBz2);
+      f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(archive, "application/x-bzip2");
+      });
+      f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
+      AppResult<void> r;
+      if (installed) {
+        // A present model is never downloaded again: its unpack is run directly.
+        fs::create_directories(f.models() / "sense-voice-int8");
+        std::ofstream(f.models() / "sense-voice-int8" / "model.int8.onnx") << "old model";
+        std::ofstream(f.models() / "sense-voice-int8" / "tokens.txt") << "old tokens";
+        std::ofstream(f.models() / "sense-voice-int8.partial", std::ios::binary) << archive;
+        r = extract_model_archive(f.models() / "sense-voice-int8.partial", f.models(), "sensevoice-small");
+      } else {
+        r = f.manager->download_model("sensevoice-small");
+      }
+      const std::string want = std::string(kFailed) + "アーカイブにモデルのファイルがありません: " + c.missing;
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), want);
+      EXPECT_FALSE(fs::exists(f.models() / "sensevoice-small.extracting"));
+      if (installed) {
+        EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "old model");
+        EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "old tokens");
+        continue;
+      }
+      EXPECT_EQ(f.events->payloads("model-extraction-failed"),
+                (std::vector<Json>{Json{{"modelId", "sensevoice-small"}, {"error", want}}}));
+      EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+      EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+      EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8"));
+      EXPECT_FALSE(fs::exists(f.models() / "sense-voice-int8.partial"));  // the archive goes too
+    }
+  }
+}
+
+// Flushes that fail: nothing may then take the model's name.
+TEST(ModelDownload, AFailedFlushInstallsNothing) {
+  const std::string body = whisper_body(300'000);
+  const std::string archive =
+      test::archive_bytes(sense_voice_bundle("onnx", "tokens"), test::ArchiveKind::TarBz2);
+  struct Case {
+    const char* id;
+    const char* failing;  // below the models directory
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"whisper-tiny", "", "ファイルフラッシュ失敗: " + std::generic_category().message(EIO)},
+      {"sensevoice-small", "sensevoice-small.extracting", "アーカイブの展開に失敗: cannot flush "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Fixture f;
+    f.server.get(path_of("whisper-tiny"), [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/octet-stream");
+    });
+    f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive, "application/x-bzip2");
+    });
+    f.start({.digest_overrides = {{"whisper-tiny", sha1_hex(body)}, {"sensevoice-small", sha256_hex(archive)}}});
+    test::SyncFails failing(*c.failing ? f.models() / c.failing : f.models());
+    auto r = f.manager->download_model(c.id);
+    ASSERT_FALSE(r) << "installed although nothing could be flushed";
+    EXPECT_TRUE(r.error().message().starts_with(kFailed + c.error_start)) << r.error().message();
+    EXPECT_GT(failing.refused(), 0u);
+    EXPECT_FALSE(is_model_downloaded(f.models(), c.id));
+    EXPECT_TRUE(f.events->payloads("model-download-complete").empty());
+  }
 }
 
 TEST(ModelDownload, Failures) {
@@ -358,11 +524,15 @@ TEST(ModelDownload, Failures) {
       return true;
     });
   });
-  // A sign-in or error page answered with 200 and its own length, for a row without a digest.
-  f.server.get(path_of("kotoba-whisper-v2"), [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html");
+  // A sign-in or error page answered with 200 and its own length, let through by a test's digest.
+  const std::string page = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
+  f.server.get(path_of("kotoba-whisper-v2"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html");
   });
-  f.start();
+  f.server.get(path_of("sensevoice-small"), [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("not the published bundle", "application/x-bzip2");  // fails the pinned SHA-256
+  });
+  f.start({.digest_overrides = {{"kotoba-whisper-v2", sha256_hex(page)}, {"whisper-large-v3", "abc"}}});
   struct Case {
     const char* id;
     std::string error_start;
@@ -375,6 +545,12 @@ TEST(ModelDownload, Failures) {
       {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac", false},
       {"whisper-small", "ダウンロードチャンクエラー: ", true},
       {"kotoba-whisper-v2", "the file is not a Whisper model", false},
+      {"sensevoice-small",
+       "ダウンロードしたファイルのハッシュが一致しません: expected "
+       "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e",
+       false},
+      // A digest that is neither SHA-1 nor SHA-256 checks nothing: refused before any request.
+      {"whisper-large-v3", "不正なハッシュ値です: abc", false},
   };
   for (const auto& c : cases) {
     auto r = f.manager->download_model(c.id);
@@ -386,6 +562,7 @@ TEST(ModelDownload, Failures) {
     EXPECT_FALSE(fs::exists(f.models() / std::string(def->filename))) << c.id;
   }
   EXPECT_TRUE(f.events->events().empty());
+  for (const auto& seen : f.server.requests()) EXPECT_NE(seen.path, path_of("whisper-large-v3"));
   for (const auto& m : f.manager->list_models()) {
     EXPECT_FALSE(m["isDownloaded"].get<bool>()) << m["id"];
     EXPECT_FALSE(m["isDownloading"].get<bool>()) << m["id"];
@@ -460,7 +637,7 @@ TEST(ModelDownload, AddressesAndTestOverrides) {
   EXPECT_EQ(model_download_url(tiny, ""), tiny.url);
   EXPECT_EQ(model_download_url(tiny, "http://127.0.0.1:8123/"),
             "http://127.0.0.1:8123/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin");
-  EXPECT_EQ(tiny.sha1, "bd577a113a864445d4c299885e0cb97d4ba92b5f");
+  EXPECT_EQ(tiny.digest, "bd577a113a864445d4c299885e0cb97d4ba92b5f");
 
   struct Case {
     const char* webdriver;
@@ -468,11 +645,11 @@ TEST(ModelDownload, AddressesAndTestOverrides) {
   };
   for (const auto& c : {Case{"1", 2}, Case{"0", 0}, Case{"", 0}}) {
     test::ScopedEnv base("OREVANI_MODEL_BASE_URL", "http://127.0.0.1:9");
-    test::ScopedEnv pins("OREVANI_MODEL_SHA1", "whisper-tiny=abc,whisper-base=def,broken");
+    test::ScopedEnv pins("OREVANI_MODEL_DIGEST", "whisper-tiny=abc,whisper-base=def,broken");
     test::ScopedEnv automation("OREVANI_WEBDRIVER", c.webdriver);
     const auto s = read_environment().models;
     EXPECT_EQ(s.base_url, "http://127.0.0.1:9");
-    EXPECT_EQ(s.sha1_overrides.size(), c.overrides) << c.webdriver;
+    EXPECT_EQ(s.digest_overrides.size(), c.overrides) << c.webdriver;
   }
   EXPECT_EQ(gpu_info_json().dump(), R"j({"available":false,"name":"CPU only (Linux)","vramMb":null})j");
 }

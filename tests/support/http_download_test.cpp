@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "support/http.h"
+#include "testing/disk_full.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -101,6 +102,85 @@ TEST(HttpDownload, WritesThePartialFileThenVerifiesAndRenames) {
     }
     EXPECT_EQ(test::read_file(r->file), body) << c.what;
   }
+}
+
+TEST(HttpDownload, ABodyPastTheBoundIsStoppedAndLeavesNoFile) {
+  constexpr std::uint64_t kBound = 1'000'000;
+  const std::string piece(64 * 1024, 'e');
+  test::MockHttpServer server;
+  // Chunks for as long as the client takes them, up to four times the bound (a client without the
+  // bound then takes it all and fails the test instead of filling the disk).
+  server.get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 4 * kBound) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBound + 1, "application/octet-stream", [&](size_t, size_t, httplib::DataSink& sink) {
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kBound, 'x'), "application/octet-stream");
+  });
+  server.start();
+  test::TempDir dir;
+
+  // The transfer hands over up to 256 KiB at a time; the piece that would pass the bound is refused.
+  constexpr std::uint64_t kNear = kBound - 256 * 1024;
+  struct Case {
+    const char* path;
+    bool fits;
+    std::uint64_t least_written;  // before the stop
+  };
+  for (const auto& c : {Case{"/endless", false, kNear}, Case{"/announced", false, 0}, Case{"/exact", true, kBound}}) {
+    SCOPED_TRACE(c.path);
+    http::DownloadRequest req;
+    req.url = server.base_url() + c.path;
+    req.destination = dir / "f";
+    req.max_bytes = kBound;
+    bool responded = false;
+    std::uint64_t written = 0;
+    req.on_response = [&](std::uint64_t) { responded = true; };
+    req.on_chunk = [&](std::uint64_t w, std::uint64_t, Clock::TimePoint) { written = w; };
+    auto r = http::download_to_file(req);
+    EXPECT_LE(written, kBound);
+    EXPECT_GE(written, c.least_written);
+    if (c.fits) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(fs::file_size(dir / "f"), kBound);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().failure, http::DownloadFailure::TooLarge);
+    EXPECT_EQ(r.error().status, 200);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    // A length past the bound is refused before the file exists.
+    EXPECT_EQ(responded, std::string_view(c.path) == "/endless");
+  }
+}
+
+TEST(HttpDownload, AFileThatCannotBeFlushedIsNotPutInPlace) {
+  test::MockHttpServer server;
+  server.get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100'000, 'f'), "application/octet-stream");
+  });
+  server.start();
+  test::TempDir dir;
+  std::ofstream(dir / "file.bin") << "previous";
+  http::DownloadRequest req;
+  req.url = server.base_url() + "/file.bin";
+  req.destination = dir / "file.bin";
+  test::SyncFails failing(dir.path());
+  auto r = http::download_to_file(req);
+  ASSERT_FALSE(r) << "put in place unflushed";
+  EXPECT_EQ(r.error().failure, http::DownloadFailure::Flush);
+  EXPECT_EQ(r.error().message, std::generic_category().message(EIO));
+  EXPECT_EQ(test::read_file(dir / "file.bin"), "previous");
 }
 
 TEST(HttpDownload, AnErrorStatusCreatesNoFile) {

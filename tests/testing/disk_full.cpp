@@ -49,12 +49,39 @@ FallocateFn next_fallocate(const char* name) {
   return reinterpret_cast<FallocateFn>(dlsym(RTLD_NEXT, name));
 }
 
-bool below(int fd, const std::string& prefix) {
+// The path `fd` was opened with.
+std::string fd_path(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
   const ssize_t n = ::readlink(link, target, sizeof target);
-  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with(prefix);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool below(int fd, const std::string& prefix) { return fd_path(fd).starts_with(prefix); }
+
+using SyncFn = int (*)(int);
+
+// SyncFails
+std::atomic<bool> g_sync_armed{false};
+std::mutex g_sync_mutex;
+std::string g_sync_prefix;  // the directory with a final '/'
+std::uint64_t g_sync_refused = 0;
+
+SyncFn next_sync(const char* name) { return reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, name)); }
+
+// fsync and fdatasync of the armed tree fail; everything else goes on to the real call.
+int sync_or_fail(SyncFn next, int fd) {
+  if (g_sync_armed.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_sync_mutex);
+    const std::string path = fd_path(fd) + "/";
+    if (g_sync_armed.load(std::memory_order_relaxed) && path.starts_with(g_sync_prefix)) {
+      ++g_sync_refused;
+      errno = EIO;
+      return -1;
+    }
+  }
+  return next(fd);
 }
 
 std::string prefix_of(const std::filesystem::path& dir) {
@@ -125,6 +152,18 @@ int full_disk_fallocate(const char* name, int fd, int mode, off_t offset, off_t 
 }
 
 }  // namespace
+
+// Every fsync(2) and fdatasync(2) of the test program comes here, SQLite's included; one atomic
+// load while nothing is armed.
+extern "C" int fsync(int fd) {
+  static const SyncFn next = next_sync("fsync");
+  return sync_or_fail(next, fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const SyncFn next = next_sync("fdatasync");
+  return sync_or_fail(next, fd);
+}
 
 // Every write(2) of the test program comes here, libarchive's included; it costs two atomic loads
 // while nothing is armed.
@@ -214,6 +253,25 @@ bool HeldWrites::release_one(std::chrono::milliseconds limit) {
   const std::uint64_t released = ++g_let;
   g_changed.notify_all();
   return g_changed.wait_until(lock, deadline, [&] { return g_returned >= released; });
+}
+
+SyncFails::SyncFails(const std::filesystem::path& dir) {
+  if (!next_sync("fsync")) throw std::runtime_error("fsync(2) cannot be wrapped");
+  std::lock_guard lock(g_sync_mutex);
+  if (g_sync_armed.load()) throw std::logic_error("one SyncFails at a time");
+  g_sync_prefix = prefix_of(dir);
+  g_sync_refused = 0;
+  g_sync_armed.store(true, std::memory_order_release);
+}
+
+SyncFails::~SyncFails() {
+  std::lock_guard lock(g_sync_mutex);
+  g_sync_armed.store(false, std::memory_order_release);
+}
+
+std::uint64_t SyncFails::refused() const {
+  std::lock_guard lock(g_sync_mutex);
+  return g_sync_refused;
 }
 
 }  // namespace orevani::test

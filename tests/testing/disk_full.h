@@ -42,4 +42,18 @@ class HeldWrites {
   bool release_one(std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
+// While alive, fsync(2) and fdatasync(2) of files and directories below `dir` (and of `dir`
+// itself) fail with EIO, as on a disk that cannot make writes last. Other files are not affected.
+// One at a time.
+class SyncFails {
+ public:
+  explicit SyncFails(const std::filesystem::path& dir);
+  ~SyncFails();
+  SyncFails(const SyncFails&) = delete;
+  SyncFails& operator=(const SyncFails&) = delete;
+
+  // Flushes refused so far.
+  std::uint64_t refused() const;
+};
+
 }  // namespace orevani::test

@@ -138,12 +138,26 @@ TextResult<const Api*> load_api() {
   return *loaded;
 }
 
-// The first of `names` present in `dir`; the first name when none is (the library then reports it).
-std::string pick(const std::filesystem::path& dir, std::initializer_list<const char*> names) {
+// The files each engine reads from its model directory, each by the names it accepts (the first
+// preferred). The loaders and the install check both read these.
+using Names = std::initializer_list<const char*>;
+constexpr Names kSenseVoiceModel{"model.int8.onnx", "model.onnx"};
+constexpr Names kEncoder{"encoder.int8.onnx", "encoder.onnx"};
+constexpr Names kDecoder{"decoder.int8.onnx", "decoder.onnx"};
+constexpr Names kJoiner{"joiner.int8.onnx", "joiner.onnx"};
+constexpr Names kTokens{"tokens.txt"};
+
+// The first of `names` present in `dir`, or none.
+std::optional<std::filesystem::path> find_file(const std::filesystem::path& dir, Names names) {
   std::error_code ec;
   for (const char* n : names)
-    if (std::filesystem::is_regular_file(dir / n, ec)) return (dir / n).string();
-  return (dir / *names.begin()).string();
+    if (std::filesystem::is_regular_file(dir / n, ec)) return dir / n;
+  return std::nullopt;
+}
+
+// The first of `names` present in `dir`; the first name when none is (the library then reports it).
+std::string pick(const std::filesystem::path& dir, Names names) {
+  return find_file(dir, names).value_or(dir / *names.begin()).string();
 }
 
 class SherpaEngine final : public OnnxEngine {
@@ -225,8 +239,8 @@ TextResult<std::string> sherpa_onnx_version() {
 }
 
 TextResult<std::unique_ptr<OnnxEngine>> create_sense_voice_engine(const std::filesystem::path& model_dir) {
-  std::vector<std::string> strings{pick(model_dir, {"model.int8.onnx", "model.onnx"}),
-                                   pick(model_dir, {"tokens.txt"}), "auto"};
+  std::vector<std::string> strings{pick(model_dir, kSenseVoiceModel),
+                                   pick(model_dir, kTokens), "auto"};
   auto config = base_config();
   config->head.sense_voice.model = strings[0].c_str();
   config->head.tokens = strings[1].c_str();
@@ -236,15 +250,28 @@ TextResult<std::unique_ptr<OnnxEngine>> create_sense_voice_engine(const std::fil
 }
 
 TextResult<std::unique_ptr<OnnxEngine>> create_parakeet_engine(const std::filesystem::path& model_dir) {
-  std::vector<std::string> strings{pick(model_dir, {"encoder.int8.onnx", "encoder.onnx"}),
-                                   pick(model_dir, {"decoder.int8.onnx", "decoder.onnx"}),
-                                   pick(model_dir, {"joiner.int8.onnx", "joiner.onnx"}),
-                                   pick(model_dir, {"tokens.txt"}), "nemo_transducer"};
+  std::vector<std::string> strings{pick(model_dir, kEncoder),
+                                   pick(model_dir, kDecoder),
+                                   pick(model_dir, kJoiner),
+                                   pick(model_dir, kTokens), "nemo_transducer"};
   auto config = base_config();
   config->head.transducer = {strings[0].c_str(), strings[1].c_str(), strings[2].c_str()};
   config->head.tokens = strings[3].c_str();
   config->head.model_type = strings[4].c_str();
   return create(std::move(config), std::move(strings), false, model_dir);
+}
+
+std::vector<std::string> missing_model_files(EngineType type, const std::filesystem::path& model_dir) {
+  std::vector<Names> needed;
+  switch (type) {
+    case EngineType::SenseVoice: needed = {kSenseVoiceModel, kTokens}; break;
+    case EngineType::Parakeet: needed = {kEncoder, kDecoder, kJoiner, kTokens}; break;
+    case EngineType::Whisper: break;
+  }
+  std::vector<std::string> missing;
+  for (const Names names : needed)
+    if (!find_file(model_dir, names)) missing.emplace_back(*names.begin());
+  return missing;
 }
 
 }  // namespace orevani

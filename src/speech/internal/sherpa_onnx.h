@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "speech/speech.h"
 
 namespace orevani {
 
@@ -26,6 +27,10 @@ class OnnxEngine {
 // loaded on first use. The error text says what the library refused.
 TextResult<std::unique_ptr<OnnxEngine>> create_sense_voice_engine(const std::filesystem::path& model_dir);
 TextResult<std::unique_ptr<OnnxEngine>> create_parakeet_engine(const std::filesystem::path& model_dir);
+
+// The files of `model_dir` the engine for `type` needs and would not find, each by its preferred
+// name; empty when none is missing (and for Whisper, whose model is one file).
+std::vector<std::string> missing_model_files(EngineType type, const std::filesystem::path& model_dir);
 
 // Where the library is looked for: beside ORT_DYLIB_PATH's file, then the install root's library directory.
 std::vector<std::filesystem::path> sherpa_onnx_library_candidates();
