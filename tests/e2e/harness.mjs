@@ -53,6 +53,13 @@ export function childrenOf(pid) {
   }
 }
 
+/** Every process below `pid`. */
+export function descendantsOf(pid) {
+  const out = [];
+  for (const child of childrenOf(pid)) out.push(child, ...descendantsOf(child));
+  return out;
+}
+
 /** The resolved executable of a process, or null. */
 export function exeOf(pid) {
   try {
@@ -152,10 +159,17 @@ export async function runE2e(body, extraEnv = {}) {
     check('no error in the run', false, e.stack || String(e));
   } finally {
     if (app.sessionId) await app.wd('DELETE', `/session/${app.sessionId}`).catch(() => {});
-    if (app.pid && alive(app.pid)) process.kill(app.pid, 'SIGKILL');
+    // The web engine's own processes write into the data folder too and outlive a killed parent
+    // for a moment: end them with it and wait (bounded) until they are gone before removing it.
+    const processes = app.pid ? [app.pid, ...descendantsOf(app.pid)] : [];
+    for (const p of processes) if (alive(p)) process.kill(p, 'SIGKILL');
     driver.kill('SIGTERM');
-    // The application may still be writing its last log lines while it goes.
-    fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await until(() => processes.every((p) => !alive(p)), 10000);
+    try {
+      fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    } catch (e) {
+      console.warn(`harness: could not remove ${tmp}: ${e.message}`);
+    }
   }
   console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
   process.exit(failures ? 1 : 0);
