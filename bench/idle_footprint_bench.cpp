@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "proc_footprint.h"
+
 namespace fs = std::filesystem;
+using namespace orevani::bench;
 
 namespace {
 
@@ -27,33 +30,6 @@ struct Sample {
   int processes = 0;
   int core_threads = 0;
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The process and all its descendants, from each task's children list.
-void collect(pid_t pid, std::vector<pid_t>& out) {
-  out.push_back(pid);
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::istringstream children(read_text(task.path() / "children"));
-    pid_t child = 0;
-    while (children >> child) collect(child, out);
-  }
-}
-
-long pss_kib(pid_t pid) {
-  std::istringstream rollup(read_text(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::strtol(line.c_str() + 4, nullptr, 10);
-  }
-  return 0;
-}
 
 // User plus system time of a process in clock ticks.
 long cpu_ticks(pid_t pid) {
@@ -112,11 +88,6 @@ bool one_run(const std::string& app, Sample& out) {
   waitpid(pid, &status, 0);
   fs::remove_all(home);
   return !tree.empty() && pss > 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "../proc_footprint.h"
+
 namespace fs = std::filesystem;
+using namespace orevani::bench;
 
 namespace {
 
@@ -37,31 +40,7 @@ struct Config {
   std::vector<Sample> samples;
 };
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The process and all its descendants, from each task's children list.
-void collect(pid_t pid, std::vector<pid_t>& out) {
-  out.push_back(pid);
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::istringstream children(read_text(task.path() / "children"));
-    pid_t child = 0;
-    while (children >> child) collect(child, out);
-  }
-}
-
-double pss_mib(pid_t pid) {
-  std::istringstream rollup(read_text(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-  std::string line;
-  while (std::getline(rollup, line))
-    if (line.starts_with("Pss:")) return static_cast<double>(std::strtol(line.c_str() + 4, nullptr, 10)) / 1024.0;
-  return 0;
-}
+double pss_mib(pid_t pid) { return static_cast<double>(pss_kib(pid)) / 1024.0; }
 
 bool maps_gl_driver(pid_t pid) {
   std::istringstream maps(read_text(fs::path("/proc") / std::to_string(pid) / "maps"));
@@ -117,11 +96,6 @@ bool one_run(const Config& config, int idle_seconds, Sample& out) {
     if (p != pid && kill(p, 0) == 0) kill(p, SIGKILL);
   fs::remove_all(home);
   return out.core > 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
