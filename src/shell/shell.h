@@ -22,6 +22,7 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 typedef struct _AppIndicator AppIndicator;
 
 namespace orevani::shell {
@@ -30,6 +31,11 @@ inline constexpr std::string_view kScheme = "orevani";
 inline constexpr std::string_view kPageOrigin = "orevani://localhost";
 // The window-scoped notification a page hears when its window moves; payload {x, y} physical.
 inline constexpr std::string_view kWindowMovedEvent = event_names::kWindowMoved;
+
+// A web context and page settings as every window of ours has them (memory pressure, cache model,
+// no hardware acceleration); the footprint benchmark's empty view takes the same. Main thread.
+WebKitWebContext* new_lean_web_context();
+WebKitSettings* new_lean_web_settings();
 
 struct ShellOptions {
   std::vector<std::string> args;  // the process arguments, program path included

@@ -16,8 +16,7 @@ constexpr std::string_view kBridgeScript =
     ;
 }  // namespace
 
-void Shell::ensure_web_context() {
-  if (web_context_) return;
+WebKitWebContext* new_lean_web_context() {
   // Once the pages have loaded, the web process gives back what loading them used (caches,
   // garbage, freed heap): the conservative threshold sits below the pages' resting size, so the
   // first check after start-up releases once; the strict one is left for heavy use. Nothing is
@@ -28,11 +27,23 @@ void Shell::ensure_web_context() {
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
-  web_context_ =
+  auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   // Our pages are the application's own, loaded once: no back-forward or large memory cache.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+WebKitSettings* new_lean_web_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void Shell::ensure_web_context() {
+  if (web_context_) return;
+  web_context_ = new_lean_web_context();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), ShellCallbacks::on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -101,8 +112,7 @@ TextResult<void> Shell::create_window(const WindowSpec& desc) {
   g_signal_connect(content, polled_signal.c_str(), G_CALLBACK(ShellCallbacks::on_polled_message), w.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPolledHandlerName, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = new_lean_web_settings();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
