@@ -26,8 +26,18 @@ struct Seen {
   }
 };
 
-// The filter runs on GDBus's own thread and may run once more after its removal, so it holds
-// its share of the record until the connection lets go of it.
+// The filter's share of the record. The filter runs on GDBus's own thread and may run once more
+// after its removal, so it holds the record until the connection lets go of it; the share is set
+// and read under a lock, the one hand-over between the threads that ThreadSanitizer sees.
+struct Share {
+  std::mutex mutex;
+  std::shared_ptr<Seen> seen;
+  std::shared_ptr<Seen> get() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
 GDBusMessage* record_notify(GDBusConnection*, GDBusMessage* message, gboolean, gpointer data) {
   if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
       g_strcmp0(g_dbus_message_get_member(message), "Notify") != 0)
@@ -38,9 +48,9 @@ GDBusMessage* record_notify(GDBusConnection*, GDBusMessage* message, gboolean, g
     const gchar* text = nullptr;
     g_variant_get_child(body, 3, "&s", &summary);
     g_variant_get_child(body, 4, "&s", &text);
-    auto& seen = **static_cast<std::shared_ptr<Seen>*>(data);
-    std::lock_guard lock(seen.mutex);
-    seen.notes.emplace_back(summary, text);
+    const auto seen = static_cast<Share*>(data)->get();
+    std::lock_guard lock(seen->mutex);
+    seen->notes.emplace_back(summary, text);
   }
   // A monitor never answers: the call is the daemon's.
   g_object_unref(message);
@@ -81,8 +91,12 @@ class LibnotifyNotifierTest : public ::testing::Test {
         nullptr, nullptr, &error);
     g_free(address);
     ASSERT_TRUE(monitor) << error->message;
-    g_dbus_connection_add_filter(monitor, record_notify, new std::shared_ptr<Seen>(seen),
-                                 [](gpointer p) { delete static_cast<std::shared_ptr<Seen>*>(p); });
+    auto* share = new Share;
+    {
+      std::lock_guard lock(share->mutex);
+      share->seen = seen;
+    }
+    g_dbus_connection_add_filter(monitor, record_notify, share, [](gpointer p) { delete static_cast<Share*>(p); });
     const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr};
     GVariant* became = g_dbus_connection_call_sync(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
