@@ -27,8 +27,9 @@ struct Seen {
 };
 
 // The filter's share of the record. The filter runs on GDBus's own thread and may run once more
-// after its removal, so it holds the record until the connection lets go of it; the share is set
-// and read under a lock, the one hand-over between the threads that ThreadSanitizer sees.
+// after its removal, so the share outlives every connection: it exists before any thread starts
+// and is set and read under its lock, the one hand-over between the threads that
+// ThreadSanitizer sees (GLib's own locks are invisible to it).
 struct Share {
   std::mutex mutex;
   std::shared_ptr<Seen> seen;
@@ -37,6 +38,7 @@ struct Share {
     return seen;
   }
 };
+Share g_share;
 
 GDBusMessage* record_notify(GDBusConnection*, GDBusMessage* message, gboolean, gpointer data) {
   if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
@@ -49,6 +51,7 @@ GDBusMessage* record_notify(GDBusConnection*, GDBusMessage* message, gboolean, g
     g_variant_get_child(body, 3, "&s", &summary);
     g_variant_get_child(body, 4, "&s", &text);
     const auto seen = static_cast<Share*>(data)->get();
+    if (!seen) return message;
     std::lock_guard lock(seen->mutex);
     seen->notes.emplace_back(summary, text);
   }
@@ -91,12 +94,11 @@ class LibnotifyNotifierTest : public ::testing::Test {
         nullptr, nullptr, &error);
     g_free(address);
     ASSERT_TRUE(monitor) << error->message;
-    auto* share = new Share;
     {
-      std::lock_guard lock(share->mutex);
-      share->seen = seen;
+      std::lock_guard lock(g_share.mutex);
+      g_share.seen = seen;
     }
-    g_dbus_connection_add_filter(monitor, record_notify, share, [](gpointer p) { delete static_cast<Share*>(p); });
+    g_dbus_connection_add_filter(monitor, record_notify, &g_share, nullptr);
     const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr};
     GVariant* became = g_dbus_connection_call_sync(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
