@@ -33,4 +33,16 @@ ipc::CommandOutput TestApp::call(const std::string& name, const Json& args) {
   return fut.get();
 }
 
+std::future<ipc::CommandOutput> TestApp::send(const std::string& name, const Json& args) {
+  auto promise = std::make_shared<std::promise<ipc::CommandOutput>>();
+  auto fut = promise->get_future();
+  auto deliver = [this, promise, name, args] {
+    if (!dispatcher->invoke(name, args, [promise](ipc::CommandOutput out) { promise->set_value(std::move(out)); }))
+      promise->set_value(std::unexpected(ipc::Dispatcher::not_found_text(name)));
+  };
+  if (ctx.runtime) ctx.runtime->spawn_message(std::move(deliver));
+  else deliver();
+  return fut;
+}
+
 }  // namespace orevani::test
