@@ -36,11 +36,19 @@ void create_model_manager(AppContext& ctx) {
 }
 
 void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
-  if (ctx.local_server || !platform.processes) return;
-  auto data = ctx.paths->data_dir();
-  if (!data) return;
-  ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
-                                                     ctx.config.local_llm.base_url);
+  if (!ctx.local_server && platform.processes) {
+    if (auto data = ctx.paths->data_dir())
+      ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
+                                                         ctx.config.local_llm.base_url);
+  }
+  if (!ctx.local_server) return;
+  // A start can take seconds: its job waits on a pool where it holds up no quick task.
+  ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(
+      ctx.local_server, *ctx.database,
+      [runtime = ctx.runtime](std::function<void()> task) {
+        if (runtime) runtime->spawn_waiting(std::move(task));
+        else task();
+      });
 }
 
 void start_local_server_task(AppContext& ctx) {
@@ -175,7 +183,7 @@ void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
     deps.spawn_after = [runtime](Clock::Duration delay, std::function<void()> task) {
       runtime->spawn_after(delay, std::move(task));
     };
-  deps.local_server = ctx.local_server;
+  deps.local_server = ctx.local_server_wanted;
   deps.audio_input = ctx.audio_input;
   deps.clock = ctx.clock;
   deps.widget = ctx.widget.get();

@@ -22,6 +22,7 @@
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
 #include "testing/fake_process_supervisor.h"
+#include "testing/held_local_server.h"
 #include "testing/mock_http_server.h"
 #include "testing/release_site.h"
 #include "testing/stepping_clock.h"
@@ -568,6 +569,30 @@ TEST(Shutdown, StepsRunInOrderAndAnOverrunIsLoggedWithoutHoldingUpTheRest) {
   EXPECT_EQ(overrun, std::vector<std::string>{"stuck"});
   EXPECT_TRUE(capture.contains("[WARN] 終了処理 'stuck' が2000ms以内に終わりませんでした"));
   release->count_down();
+}
+
+TEST(Shutdown, ASwitchsStartStillWaitingDoesNotBringTheServerBackAfterTheStop) {
+  test::TestApp app;
+  app.ctx.runtime = std::make_shared<Runtime>();
+  auto server = std::make_shared<test::HeldLocalServer>();
+  app.ctx.local_server = server;
+  app.ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(
+      server, *app.ctx.database,
+      [runtime = app.ctx.runtime](std::function<void()> task) { runtime->spawn_waiting(std::move(task)); });
+  {
+    auto guard = app.lock();
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "translation_enabled", "true"));
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "translation_mode", R"("offline")"));
+  }
+  app.ctx.local_server_wanted->settings_changed({});
+  ASSERT_TRUE(test::eventually([&] { return server->starts() == 1; }));
+  app.ctx.local_server_wanted->settings_changed({});  // waits behind the held start
+
+  on_exit(app.ctx);
+  server->release();
+  EXPECT_EQ(server->starts(), 1);
+  EXPECT_EQ(server->calls(), (std::vector<std::string>{"start given up", "stop"}));
+  EXPECT_FALSE(server->running());
 }
 
 TEST_F(SetupFixture, ExitStopsEveryThreadInOrder) {

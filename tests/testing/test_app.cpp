@@ -20,6 +20,12 @@ TestApp::TestApp() {
   ctx.events = events;
   ctx.autostart = autostart;
   ctx.local_server = local_server;
+  // On the runtime's waiting pool once a test gives the context one; on the calling thread before.
+  ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(local_server, *ctx.database,
+                                                                  [this](std::function<void()> task) {
+                                                                    if (ctx.runtime) ctx.runtime->spawn_waiting(std::move(task));
+                                                                    else task();
+                                                                  });
   dispatcher = make_dispatcher(ctx);
 }
 
