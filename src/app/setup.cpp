@@ -35,12 +35,26 @@ void create_model_manager(AppContext& ctx) {
   ctx.model_manager = std::make_shared<ModelManager>(ctx.events, ctx.clock, ctx.runtime, data_dir, ctx.config.models);
 }
 
+// Runs `task` on the pool for tasks that wait as long as someone else takes.
+void spawn_waiting(AppContext& ctx, std::function<void()> task) {
+  if (ctx.runtime) ctx.runtime->spawn_waiting(std::move(task));
+  else task();
+}
+
 void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
-  if (ctx.local_server || !platform.processes) return;
-  auto data = ctx.paths->data_dir();
-  if (!data) return;
-  ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
-                                                     ctx.config.local_llm.base_url);
+  if (!ctx.local_server && platform.processes) {
+    if (auto data = ctx.paths->data_dir())
+      ctx.local_server = std::make_shared<OllamaManager>(local_llm_base_dir(*data), platform.processes(), ctx.clock,
+                                                         ctx.config.local_llm.base_url);
+  }
+  if (!ctx.local_server) return;
+  // A start can take seconds: its job waits on a pool where it holds up no quick task.
+  ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(
+      ctx.local_server, *ctx.database,
+      [runtime = ctx.runtime](std::function<void()> task) {
+        if (runtime) runtime->spawn_waiting(std::move(task));
+        else task();
+      });
 }
 
 void start_local_server_task(AppContext& ctx) {
@@ -66,11 +80,10 @@ void start_local_server_task(AppContext& ctx) {
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
     };
   }
-  auto task = [server = ctx.local_server, base_url = ctx.config.local_llm.base_url, migrate, installed, download] {
+  // A download and a start wait on others for minutes at worst.
+  spawn_waiting(ctx, [server = ctx.local_server, base_url = ctx.config.local_llm.base_url, migrate, installed, download] {
     ollama_startup_task(*server, base_url, migrate, installed, download);
-  };
-  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
-  else task();
+  });
 }
 
 void create_offline_engine(AppContext& ctx) {
@@ -175,7 +188,7 @@ void create_desktop_objects(AppContext& ctx, platform::WindowHost& host) {
     deps.spawn_after = [runtime](Clock::Duration delay, std::function<void()> task) {
       runtime->spawn_after(delay, std::move(task));
     };
-  deps.local_server = ctx.local_server;
+  deps.local_server = ctx.local_server_wanted;
   deps.audio_input = ctx.audio_input;
   deps.clock = ctx.clock;
   deps.widget = ctx.widget.get();
@@ -212,10 +225,39 @@ void spawn_auto_update_task(AppContext& ctx) {
     log::debug(kTarget, "setup: not a portable install; updates come from the package manager");
     return;
   }
-  auto task = [deps = update::AutoUpdateDeps{*ctx.updater_config, ctx.pending_update, ctx.events, ctx.notifier,
-                                             ctx.clock}] { update::auto_update_task(deps); };
-  if (ctx.runtime) ctx.runtime->spawn(std::move(task));
-  else task();
+  // Five seconds' pause, then a check and a download.
+  spawn_waiting(ctx, [deps = update::AutoUpdateDeps{*ctx.updater_config, ctx.pending_update, ctx.events, ctx.notifier,
+                                                    ctx.clock}] { update::auto_update_task(deps); });
+}
+
+// The main window shows unless the launch was automatic or start_minimized holds with a key
+// stored. Whether a key is stored is asked of the secret store, which can wait on an unlock
+// prompt: the question runs on a worker, what does not depend on it happens at once, and the
+// rest follows on the main thread once the store has answered.
+void show_main_window_by_launch_and_key(AppContext& ctx, platform::WindowHost& host, bool autostarted,
+                                        bool start_minimized) {
+  if (autostarted) {
+    log::info(kTarget, "自動起動で起動しました。ウィンドウは非表示です。");
+    host.set_activation_policy(platform::ActivationPolicy::Accessory);
+  } else if (!start_minimized) {
+    host.show_main_window();  // shown with or without a key
+  }
+  auto answered = [&host, autostarted, start_minimized](bool key_stored) {
+    if (!autostarted && !key_stored) {
+      log::info(kTarget, "APIキーが未設定のため、メインウィンドウを表示します。");
+      if (start_minimized) host.show_main_window();
+    } else if (!autostarted && start_minimized) {
+      log::info(kTarget, "start_minimized=true のため、ウィンドウは非表示です。");
+      host.set_activation_policy(platform::ActivationPolicy::Accessory);
+    }
+    if (key_stored) log::info(kTarget, "OpenAI APIキーが設定されています");
+    else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
+  };
+  spawn_waiting(ctx, [secrets = ctx.secrets, post = ctx.post_to_main, answered = std::move(answered)] {
+    const bool key_stored = has_openai_api_key(secrets.get());
+    if (post) post([answered, key_stored] { answered(key_stored); });
+    else answered(key_stored);
+  });
 }
 }  // namespace
 
@@ -325,24 +367,8 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
 
   if (auto post = run_post_start_init(ctx, host, platform); !post) return std::unexpected(post.error());
 
-  bool autostarted = is_autostarted_launch(args);
-  bool key_stored = has_openai_api_key(ctx.secrets.get());
-  bool start_minimized = settings_or_default(*ctx.database).start_minimized;
-  if (autostarted) {
-    log::info(kTarget, "自動起動で起動しました。ウィンドウは非表示です。");
-    host.set_activation_policy(platform::ActivationPolicy::Accessory);
-  } else if (key_stored && start_minimized) {
-    log::info(kTarget, "start_minimized=true のため、ウィンドウは非表示です。");
-    host.set_activation_policy(platform::ActivationPolicy::Accessory);
-  } else if (key_stored) {
-    host.show_main_window();
-  } else {
-    log::info(kTarget, "APIキーが未設定のため、メインウィンドウを表示します。");
-    host.show_main_window();
-  }
-
-  if (key_stored) log::info(kTarget, "OpenAI APIキーが設定されています");
-  else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
+  show_main_window_by_launch_and_key(ctx, host, is_autostarted_launch(args),
+                                     settings_or_default(*ctx.database).start_minimized);
 
   log::info(kTarget, "Orevani の初期化が完了しました");
   spawn_integrity_check(ctx, platform);

@@ -15,8 +15,15 @@ constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
 // blocking), each within the pools' own limit.
 constexpr Clock::Duration kRuntimeLimit = 2 * ThreadPool::kShutdownLimit + std::chrono::seconds(1);
 
-ShutdownStep local_server_step(std::shared_ptr<LocalLlmServer> server, Clock::Duration limit) {
-  return {"local-server", limit, [server = std::move(server)] { server->stop_server(); },
+// A switch's start still waiting or running would bring the server back after the stop: those
+// are dropped first.
+ShutdownStep local_server_step(std::shared_ptr<LocalLlmServer> server, std::shared_ptr<LocalLlmWantedState> wanted,
+                               Clock::Duration limit) {
+  return {"local-server", limit,
+          [server = std::move(server), wanted = std::move(wanted)] {
+            if (wanted) wanted->close();
+            server->stop_server();
+          },
           "Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました"};
 }
 
@@ -45,7 +52,7 @@ std::vector<std::string> run_shutdown_steps(const std::vector<ShutdownStep>& ste
 
 bool stop_local_server_with_timeout(const std::shared_ptr<LocalLlmServer>& server, Clock& clock, Clock::Duration limit) {
   if (!server) return true;
-  return run_shutdown_steps({local_server_step(server, limit)}, clock).empty();
+  return run_shutdown_steps({local_server_step(server, nullptr, limit)}, clock).empty();
 }
 
 std::vector<ShutdownStep> shutdown_steps(AppContext& ctx) {
@@ -55,7 +62,8 @@ std::vector<ShutdownStep> shutdown_steps(AppContext& ctx) {
     steps.push_back({"coordinator", kThreadLimit, [coordinator] { coordinator->stop(kThreadLimit); }, {}});
   if (auto capture = ctx.capture)
     steps.push_back({"audio-capture", kThreadLimit, [capture] { capture->stop(kThreadLimit); }, {}});
-  if (ctx.local_server) steps.push_back(local_server_step(ctx.local_server, std::chrono::seconds(10)));
+  if (ctx.local_server)
+    steps.push_back(local_server_step(ctx.local_server, ctx.local_server_wanted, std::chrono::seconds(10)));
   if (auto engine = ctx.offline_engine) steps.push_back({"offline-engine", kThreadLimit, [engine] { engine->stop_watcher(); }, {}});
   if (auto runtime = ctx.runtime) steps.push_back({"runtime", kRuntimeLimit, [runtime] { runtime->shutdown(); }, {}});
   return steps;

@@ -71,6 +71,8 @@ struct AppContext {
   std::shared_ptr<platform::Notifier> notifier;
   // The local language-model server; ollama_manager() gives it when it is the private install.
   std::shared_ptr<LocalLlmServer> local_server;
+  // Starts and stops that server after a settings switch, one job at a time.
+  std::shared_ptr<LocalLlmWantedState> local_server_wanted;
   std::shared_ptr<OfflineTranscriptionEngine> offline_engine;
   std::shared_ptr<ModelManager> model_manager;
   // The capture thread's handle (the coordinator holds a copy), kept to stop it at exit.

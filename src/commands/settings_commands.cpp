@@ -43,31 +43,17 @@ ipc::CommandOutput update_setting(AppContext& ctx, const ipc::CommandArgs& args)
     log::warn(kTarget, "不正な設定キーを無視: {}", echo_value(key));
     return std::unexpected("不正な設定キー: " + echo_value(key));
   }
-  const bool trigger =
-      std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys) && ctx.local_server;
-  bool needed = false;
+  const bool trigger = std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys);
   {
     auto guard = ctx.database->lock();
     if (auto r = settings::save_setting(guard.conn(), key, value); !r) return std::unexpected(r.error());
     log::info(kTarget, "設定を更新: {}", key);
-    if (trigger) needed = needs_ollama(guard.conn());
   }
 
-  // The start or stop runs without the database: it can take seconds.
-  if (trigger) {
-    const bool installed = ctx.local_server->is_binary_installed();
-    auto server = ctx.local_server;
-    auto task = [needed, installed, server] {
-      if (needed && installed) {
-        if (auto r = server->ensure_running(); !r)
-          log::warn(kTarget, "Ollamaサーバーの自動起動に失敗: {}", r.error().message());
-      } else if (!needed) {
-        server->stop_server();
-      }
-    };
-    if (ctx.runtime) ctx.runtime->spawn(std::move(task));
-    else task();
-  }
+  // The start or stop runs later, on the server's own job: it can take seconds.
+  if (trigger && ctx.local_server_wanted)
+    ctx.local_server_wanted->settings_changed(
+        [](const AppError& e) { log::warn(kTarget, "Ollamaサーバーの自動起動に失敗: {}", e.message()); });
   return Json();
 }
 

@@ -135,11 +135,11 @@ bool ThreadPool::shutdown(Clock::Duration limit, Clock* clock) {
   return false;
 }
 
-Runtime::Runtime(std::shared_ptr<Clock> clock)
-    : blocking_("blocking", 64),
-      waiting_("wait-worker", kWaitingWorkers),
-      async_("async-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
-      messages_("message-worker", std::max(16u, std::thread::hardware_concurrency() * 4)),
+Runtime::Runtime(std::shared_ptr<Clock> clock, RuntimeSizes sizes)
+    : blocking_("blocking", sizes.blocking),
+      waiting_("wait-worker", sizes.waiting),
+      async_("async-worker", sizes.async),
+      messages_("message-worker", sizes.messages),
       clock_(clock ? std::move(clock) : real_clock()) {}
 
 Runtime::~Runtime() { stop_timers(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,22 +46,34 @@ class ThreadPool {
   std::shared_ptr<State> state_;
 };
 
+// How many workers each pool of a Runtime may grow to. Tests make them small to show which
+// pool a long wait holds.
+struct RuntimeSizes {
+  static constexpr std::size_t kWaitingWorkers = 256;
+  static std::size_t per_core() { return std::max(16u, std::thread::hardware_concurrency() * 4); }
+  std::size_t messages = per_core();
+  std::size_t async = per_core();
+  std::size_t waiting = kWaitingWorkers;
+  std::size_t blocking = 64;
+};
+
 // The async runtime: tasks (commands, the processing task, downloads, HTTP), a blocking pool
 // (offline transcription, text output, unpacking), a pool for tasks that wait on an outside
 // answer, and one that reads the pages' messages.
 class Runtime {
  public:
   // `clock` (the real clock when null) times the delayed tasks.
-  explicit Runtime(std::shared_ptr<Clock> clock = nullptr);
+  explicit Runtime(std::shared_ptr<Clock> clock = nullptr, RuntimeSizes sizes = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   void spawn(std::function<void()> task) { async_.post(std::move(task)); }
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
-  // For a task that waits on the network as long as the other side takes: these get threads of
-  // their own, as many as are waiting (up to kWaitingWorkers), so that however many wait, the
-  // workers of the quick tasks stay free.
+  // For a task that waits as long as someone else takes (the network, the secret store, a
+  // download's end, the local server's start): these get threads of their own, as many as are
+  // waiting (up to kWaitingWorkers), so that however many wait, the workers of the quick tasks
+  // stay free.
   void spawn_waiting(std::function<void()> task) { waiting_.post(std::move(task)); }
   // Reading a page's message (and running a command that answers at once): nothing a task on
   // the other pools waits for can delay it.
@@ -85,7 +98,7 @@ class Runtime {
   // the pools that post to the blocking pool stop side by side, then that one.
   void shutdown();
 
-  static constexpr std::size_t kWaitingWorkers = 256;
+  static constexpr std::size_t kWaitingWorkers = RuntimeSizes::kWaitingWorkers;
 
  private:
   // Destroyed in reverse: the pools whose tasks post to the blocking one go first.

@@ -195,13 +195,21 @@ std::vector<CommandSpec> build_command_registry(RecordTypeTable& t) {
             "インストール処理自体がプロセスを終了コード 0 で終えることが多いが、そうならない場合に備えて",
             "明示的に終了する。"},
            {}, nothing(), true, {app, pending_update}, commands::apply_update);
-  // Each of these waits on an answer from the network (a key check against a server that may
-  // never answer, a download, a pull, the local server's status).
-  constexpr std::string_view kWaitOnTheNetwork[] = {"validate_api_key",       "validate_gemini_api_key",
-                                                     "download_model",         "ollama_get_status",
-                                                     "ollama_download_binary", "ollama_pull_model"};
+  // Each of these can wait far longer than a quick command, for as long as someone else takes.
+  constexpr std::string_view kWaitOnOthers[] = {
+      // An answer from the network: a key check against a server that may never answer, a
+      // download, a pull, the local server's status.
+      "validate_api_key", "validate_gemini_api_key", "download_model", "ollama_get_status", "ollama_download_binary",
+      "ollama_pull_model",
+      // The secret store, which may wait on the user to unlock it.
+      "set_api_key", "get_api_key_exists", "get_api_key", "delete_api_key", "set_gemini_api_key",
+      "get_gemini_api_key_exists", "get_gemini_api_key", "delete_gemini_api_key",
+      // A cancelled download of the same model to end (up to a minute), or a dictation using it.
+      "delete_model",
+      // The installation, then a dictation in progress to end before the restart.
+      "apply_update"};
   for (auto& c : out)
-    if (std::ranges::find(kWaitOnTheNetwork, c.name) != std::end(kWaitOnTheNetwork)) c.waits = true;
+    if (std::ranges::find(kWaitOnOthers, c.name) != std::end(kWaitOnOthers)) c.waits = true;
   return out;
 }
 

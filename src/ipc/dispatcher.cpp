@@ -161,7 +161,9 @@ bool Dispatcher::invoke(std::string_view name, const Json& args, Responder respo
     respond(std::unexpected(not_yet_available_text(entry.name)));
     return true;
   }
-  if (entry.is_async) {
+  // A waiting command leaves the calling thread at once, inline ones included: that thread reads
+  // the pages' messages.
+  if (entry.is_async || entry.waits) {
     const Spawner& spawn = entry.waits ? spawn_waiting_ : spawn_;
     spawn([this, &entry, args, respond = std::move(respond)] { run(entry, args, respond); });
   } else {

@@ -19,8 +19,8 @@ namespace orevani::ipc {
 std::expected<Json, std::string> decode_value(const TypeDesc& type, const Json& value);
 
 // Runs commands by exact name for the windows. Inline commands answer before invoke returns;
-// task commands answer from the async runtime, those marked as waiting on the network from
-// `spawn_waiting` (`spawn` when none is given), and a body that defers its answer answers when
+// task commands answer from the async runtime; commands marked as waiting (task or inline) from
+// `spawn_waiting` (`spawn` when none is given); and a body that defers its answer answers when
 // its wait ends.
 class Dispatcher {
  public:

@@ -114,8 +114,9 @@ struct CommandSpec {
   std::vector<SharedParam> shared;
   CommandBody body;        // what runs; empty only when the entry is not yet available
   bool not_yet = false;    // marked not yet available: a call answers Dispatcher::not_yet_available_text
-  // A task command that waits on the network for as long as the other side takes: it runs on
-  // the waiting tasks' own threads, never on the workers that answer the quick commands.
+  // A command that waits for as long as someone else takes (the network, the secret store, a
+  // download's end): it runs on the waiting tasks' own threads, never on the workers that answer
+  // the quick commands nor, when it is inline, on the thread that delivered the call.
   bool waits = false;
 };
 

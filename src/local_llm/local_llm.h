@@ -44,8 +44,53 @@ class LocalLlmServer {
   virtual bool has_old_install() const { return false; }
   // Reuses or starts the installed server and waits until it answers.
   virtual AppResult<void> ensure_running() = 0;
+  // The same, but a start in progress gives up (and fails) as soon as `wanted` answers false.
+  virtual AppResult<void> ensure_running_while(const std::function<bool()>& wanted) {
+    (void)wanted;
+    return ensure_running();
+  }
   // Never fails.
   virtual void stop_server() = 0;
+};
+
+// Brings the local server in line with the settings after a switch (the settings command, the
+// tray, the widget menu). A caller only records that the settings changed and returns; one job
+// at a time reads what they need now, starts or stops the server, and goes on while newer
+// requests came in meanwhile. So a burst of switches holds one worker, not one each, and ends in
+// the state the last switch asked for.
+class LocalLlmWantedState : public std::enable_shared_from_this<LocalLlmWantedState> {
+ public:
+  using Spawner = std::function<void(std::function<void()>)>;
+  using StartFailed = std::function<void(const AppError&)>;
+
+  // Made with std::make_shared. `spawn` runs the job (a pool for tasks that wait).
+  LocalLlmWantedState(std::shared_ptr<LocalLlmServer> server, db::Database& database, Spawner spawn);
+
+  // Reads whether the settings need the server (under the database lock: the caller must not
+  // hold it) and returns. The job then starts the server when they need it and it is installed,
+  // stops it when they do not, and leaves it alone otherwise; a start still running gives up once
+  // a newer request no longer needs the server. `start_failed` hears of a failed start made for
+  // this request.
+  void settings_changed(StartFailed start_failed);
+  // At exit: what waits is dropped, a start in progress gives up, later requests are ignored.
+  void close();
+  const std::shared_ptr<LocalLlmServer>& server() const { return server_; }
+
+ private:
+  struct Request {
+    bool needed = false;
+    StartFailed start_failed;
+  };
+  void run_jobs();
+  void apply(const Request& r);
+
+  std::shared_ptr<LocalLlmServer> server_;
+  db::Database& database_;
+  Spawner spawn_;
+  std::mutex mutex_;
+  std::optional<Request> pending_;  // the newest request no job has taken yet
+  bool busy_ = false;               // a job is spawned or running
+  bool closed_ = false;
 };
 
 // True when translation or formatting is on in offline mode; unreadable keys count as off.
@@ -90,6 +135,7 @@ class OllamaManager final : public LocalLlmServer {
   // Something answers the alive check.
   bool is_server_running() const;
   AppResult<void> ensure_running() override;
+  AppResult<void> ensure_running_while(const std::function<bool()>& wanted) override;
   void stop_server() override;
 
   // Shared by the server download and the model pull; the cancel command sets it.
@@ -104,7 +150,7 @@ class OllamaManager final : public LocalLlmServer {
   void end_install() { installing_ = false; }
 
  private:
-  AppResult<void> start_locked();
+  AppResult<void> start_locked(const std::function<bool()>& wanted);
   void stop_locked();
   // SIGTERM, then SIGKILL for what is left; answers the processes still alive at the end.
   std::vector<platform::ProcessSupervisor::Pid> terminate(std::vector<platform::ProcessSupervisor::Pid> pids);

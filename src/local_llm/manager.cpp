@@ -73,9 +73,11 @@ std::optional<Pid> OllamaManager::child_pid() const {
   return child_;
 }
 
-AppResult<void> OllamaManager::ensure_running() {
+AppResult<void> OllamaManager::ensure_running() { return ensure_running_while({}); }
+
+AppResult<void> OllamaManager::ensure_running_while(const std::function<bool()>& wanted) {
   std::lock_guard sequence(sequence_);
-  if (!local_llm::tags_reachable(base_url_)) return start_locked();
+  if (!local_llm::tags_reachable(base_url_)) return start_locked(wanted);
 
   auto version = local_llm::get_server_version(base_url_);
   if (!version) {
@@ -87,7 +89,7 @@ AppResult<void> OllamaManager::ensure_running() {
                  "外部 Ollama サーバーが応答不能状態で稼働中。Ollama を手動で終了してから再試行してください");
       return {};
     }
-    return start_locked();
+    return start_locked(wanted);
   }
   if (is_supported_server_version(*version)) {
     log::info(kOllamaManagerLog, "Ollamaサーバー稼働中 (version={})", *version);
@@ -104,10 +106,10 @@ AppResult<void> OllamaManager::ensure_running() {
                *version);
     return {};
   }
-  return start_locked();
+  return start_locked(wanted);
 }
 
-AppResult<void> OllamaManager::start_locked() {
+AppResult<void> OllamaManager::start_locked(const std::function<bool()>& wanted) {
   if (local_llm::tags_reachable(base_url_)) return {};
   if (!is_binary_installed()) return std::unexpected(AppError::ollama_server("Ollamaバイナリがインストールされていません"));
 
@@ -127,7 +129,7 @@ AppResult<void> OllamaManager::start_locked() {
   }
 
   for (int i = 0; i < kStartPolls; ++i) {
-    if (stops_waiting_ > 0)
+    if (stops_waiting_ > 0 || (wanted && !wanted()))
       return std::unexpected(AppError::ollama_server("サーバーの停止が要求されたため起動を中断しました"));
     clock_->sleep_for(kStartPoll);
     if (local_llm::tags_reachable(base_url_)) {

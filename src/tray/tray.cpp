@@ -187,21 +187,10 @@ void Tray::toggle_widget() {
 
 void Tray::apply_local_server_rule(Origin origin) {
   if (!deps_.local_server) return;
-  std::lock_guard step(server_step_);
-  bool needed;
-  {
-    auto guard = deps_.database->lock();
-    needed = needs_ollama(guard.conn());
-  }
-  if (!needed) {
-    deps_.local_server->stop_server();
-    return;
-  }
-  if (!deps_.local_server->is_binary_installed()) return;
-  if (auto r = deps_.local_server->ensure_running(); !r) {
-    if (origin == Origin::Tray) log::warn(kTarget, "Ollamaサーバーの自動起動に失敗(トレイ): {}", r.error().message());
-    else log::warn(log_target::kApp, "Ollamaサーバーの自動起動に失敗(ウィジェット): {}", r.error().message());
-  }
+  deps_.local_server->settings_changed([origin](const AppError& e) {
+    if (origin == Origin::Tray) log::warn(kTarget, "Ollamaサーバーの自動起動に失敗(トレイ): {}", e.message());
+    else log::warn(log_target::kApp, "Ollamaサーバーの自動起動に失敗(ウィジェット): {}", e.message());
+  });
 }
 
 }  // namespace orevani::tray

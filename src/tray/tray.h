@@ -27,7 +27,7 @@ struct TrayDeps {
   std::shared_ptr<EventSink> events;
   overlay::Spawner spawn;  // the async runtime
   DelayedSpawner spawn_after;  // the async runtime's delayed tasks
-  std::shared_ptr<LocalLlmServer> local_server;
+  std::shared_ptr<LocalLlmWantedState> local_server;  // the server's starts and stops after a switch
   std::shared_ptr<platform::AudioInput> audio_input;  // none: the microphone submenus stay empty
   std::shared_ptr<Clock> clock;
   overlay::WidgetWindow* widget = nullptr;
@@ -77,14 +77,11 @@ class Tray {
   Devices devices() const;
   void spawn(void (Tray::*task)());
   void spawn(void (Tray::*task)(const std::string&), std::string arg);
-  // After a translation switch: start the local server when the settings need it and it is
-  // installed, stop it when they no longer need it. The decision is read under the database
-  // lock, which is released before the server is touched.
+  // After a translation switch: the local server is started when the settings need it and it
+  // is installed, stopped when they no longer need it, by the server's own job; nothing waits here.
   void apply_local_server_rule(Origin origin);
 
   TrayDeps deps_;
-  // Keeps server starts and stops in the order of the switches that caused them.
-  std::mutex server_step_;
 
   // Shared with the delayed rebuilds, which may come due after the tray has gone.
   struct RebuildGate {

@@ -20,7 +20,9 @@
 #include "services/settings_service.h"
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
+#include "testing/blocking_secret_store.h"
 #include "testing/fake_process_supervisor.h"
+#include "testing/held_local_server.h"
 #include "testing/mock_http_server.h"
 #include "testing/release_site.h"
 #include "testing/stepping_clock.h"
@@ -467,6 +469,125 @@ TEST_F(SetupFixture, TheStartUpTaskInstallsTheServerWhenTheSettingsNeedIt) {
   EXPECT_EQ(progress.back()["phase"], "extracting");
 }
 
+// The start's own downloads wait on others for minutes at worst (the local server's install and
+// start, the update check after its pause): with one worker for the quick task commands, an
+// ordinary command is still answered while they wait.
+TEST(SetupPools, TheStartUpTasksLeaveTheQuickWorkersFree) {
+  test::MockHttpServer closed;
+  closed.start();
+  closed.stop();
+  struct Case {
+    const char* what;
+    // Makes the start launch the task and hold it; answers what lets it go.
+    std::function<std::function<void()>(test::TestApp&)> hold;
+  };
+  const Case cases[] = {
+      {"local server", [&](test::TestApp& app) -> std::function<void()> {
+         auto server = std::make_shared<test::HeldLocalServer>();
+         app.ctx.local_server = server;
+         app.ctx.config.local_llm.base_url = closed.base_url();
+         auto guard = app.lock();
+         EXPECT_TRUE(settings::upsert_setting(guard.conn(), "translation_enabled", "true"));
+         EXPECT_TRUE(settings::upsert_setting(guard.conn(), "translation_mode", R"("offline")"));
+         return [server] { server->release(); };
+       }},
+      {"update check", [](test::TestApp& app) -> std::function<void()> {
+         auto updates = std::make_shared<test::UpdateFixture>();
+         app.ctx.clock = updates->clock;  // its pause lasts until the clock moves
+         app.ctx.updater_config = std::make_shared<update::UpdaterConfig>(updates->config());
+         auto guard = app.lock();
+         EXPECT_TRUE(settings::upsert_setting(guard.conn(), "auto_update", "true"));
+         return [updates] {
+           auto capture = std::make_shared<log::Capture>();
+           EXPECT_TRUE(test::eventually([&] {
+             updates->clock->advance(std::chrono::seconds(1));
+             return capture->contains("最新バージョンです。");
+           }));
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestApp app;
+    app.ctx.secrets = std::make_shared<platform::InMemorySecretStore>();
+    app.ctx.runtime = std::make_shared<Runtime>(nullptr, RuntimeSizes{.async = 1});
+    test::FakeWindowHost host;
+    struct LetGo {
+      std::function<void()> fn;
+      std::shared_ptr<Runtime> runtime;
+      ~LetGo() {
+        if (fn) fn();
+        runtime->shutdown();
+      }
+    } let_go{c.hold(app), app.ctx.runtime};
+    ASSERT_TRUE(run_setup(app.ctx, host, std::vector<std::string>{}, fake_platform()));
+
+    auto answer = app.send("get_settings");
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+}
+
+// Whether a key is stored is asked of the secret store, which may wait on its unlock prompt: the
+// start completes meanwhile, the window that does not depend on the answer shows at once, and the
+// rest comes on the main thread with the answer.
+TEST(SetupKeyLookup, ALockedSecretStoreHoldsUpNeitherTheStartNorTheWindowThatDoesNotNeedIt) {
+  struct Case {
+    bool minimized;
+    bool shown_before_the_answer;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.minimized);
+    test::TestApp app;
+    auto locked = std::make_shared<test::BlockingSecretStore>();
+    app.ctx.secrets = locked;
+    app.ctx.runtime = std::make_shared<Runtime>();
+    std::mutex posted_mutex;
+    std::vector<std::function<void()>> posted;  // what waits for the main thread
+    app.ctx.post_to_main = [&](std::function<void()> fn) {
+      std::lock_guard lock(posted_mutex);
+      posted.push_back(std::move(fn));
+    };
+    {
+      auto guard = app.lock();
+      ASSERT_TRUE(settings::upsert_setting(guard.conn(), "start_minimized", c.minimized ? "true" : "false"));
+    }
+    test::FakeWindowHost host;
+    log::Capture capture;
+    const auto shown = [&] { return std::count(host.calls.begin(), host.calls.end(), "show_main_window"); };
+
+    std::future<TextResult<void>> started;
+    struct LetGo {
+      test::BlockingSecretStore& store;
+      std::future<TextResult<void>>& started;
+      Runtime& runtime;
+      ~LetGo() {
+        store.release();
+        if (started.valid()) started.wait();
+        runtime.shutdown();
+      }
+    } let_go{*locked, started, *app.ctx.runtime};
+    started = std::async(std::launch::async,
+                         [&] { return run_setup(app.ctx, host, std::vector<std::string>{}, fake_platform()); });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(started.get());
+    EXPECT_TRUE(capture.contains("[INFO] Orevani の初期化が完了しました"));
+    EXPECT_EQ(shown(), c.shown_before_the_answer ? 1 : 0);
+    EXPECT_FALSE(capture.contains("OpenAI APIキー"));
+
+    locked->release();
+    ASSERT_TRUE(test::eventually([&] {
+      std::lock_guard lock(posted_mutex);
+      return !posted.empty();
+    }));
+    EXPECT_FALSE(capture.contains("OpenAI APIキー"));  // nothing of the answer before the main thread runs it
+    for (auto& fn : posted) fn();
+    EXPECT_EQ(shown(), 1);
+    EXPECT_TRUE(capture.contains("[INFO] APIキーが未設定のため、メインウィンドウを表示します。"));
+    EXPECT_TRUE(capture.contains(
+        "[WARN] OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください"));
+  }
+}
+
 TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {
   EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"/bin/orevani", "--autostarted"}));
   EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"--autostarted"}));
@@ -568,6 +689,30 @@ TEST(Shutdown, StepsRunInOrderAndAnOverrunIsLoggedWithoutHoldingUpTheRest) {
   EXPECT_EQ(overrun, std::vector<std::string>{"stuck"});
   EXPECT_TRUE(capture.contains("[WARN] 終了処理 'stuck' が2000ms以内に終わりませんでした"));
   release->count_down();
+}
+
+TEST(Shutdown, ASwitchsStartStillWaitingDoesNotBringTheServerBackAfterTheStop) {
+  test::TestApp app;
+  app.ctx.runtime = std::make_shared<Runtime>();
+  auto server = std::make_shared<test::HeldLocalServer>();
+  app.ctx.local_server = server;
+  app.ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(
+      server, *app.ctx.database,
+      [runtime = app.ctx.runtime](std::function<void()> task) { runtime->spawn_waiting(std::move(task)); });
+  {
+    auto guard = app.lock();
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "translation_enabled", "true"));
+    ASSERT_TRUE(settings::upsert_setting(guard.conn(), "translation_mode", R"("offline")"));
+  }
+  app.ctx.local_server_wanted->settings_changed({});
+  ASSERT_TRUE(test::eventually([&] { return server->starts() == 1; }));
+  app.ctx.local_server_wanted->settings_changed({});  // waits behind the held start
+
+  on_exit(app.ctx);
+  server->release();
+  EXPECT_EQ(server->starts(), 1);
+  EXPECT_EQ(server->calls(), (std::vector<std::string>{"start given up", "stop"}));
+  EXPECT_FALSE(server->running());
 }
 
 TEST_F(SetupFixture, ExitStopsEveryThreadInOrder) {

@@ -47,7 +47,7 @@ struct DesktopFixture : ::testing::Test {
     deps.spawn_after = [this](Clock::Duration delay, std::function<void()> task) {
       runtime.spawn_after(delay, std::move(task));
     };
-    deps.local_server = app.local_server;
+    deps.local_server = app.ctx.local_server_wanted;
     deps.audio_input = mics;
     deps.clock = clock;
     deps.widget = &widget;

@@ -21,6 +21,12 @@ TestApp::TestApp() {
   ctx.events = events;
   ctx.autostart = autostart;
   ctx.local_server = local_server;
+  // On the runtime's waiting pool once a test gives the context one; on the calling thread before.
+  ctx.local_server_wanted = std::make_shared<LocalLlmWantedState>(local_server, *ctx.database,
+                                                                  [this](std::function<void()> task) {
+                                                                    if (ctx.runtime) ctx.runtime->spawn_waiting(std::move(task));
+                                                                    else task();
+                                                                  });
   dispatcher = make_dispatcher(ctx);
 }
 
@@ -32,6 +38,18 @@ ipc::CommandOutput TestApp::call(const std::string& name, const Json& args) {
   if (!dispatcher->invoke(name, args, [promise](ipc::CommandOutput out) { promise->set_value(std::move(out)); }))
     return std::unexpected(ipc::Dispatcher::not_found_text(name));
   return fut.get();
+}
+
+std::future<ipc::CommandOutput> TestApp::send(const std::string& name, const Json& args) {
+  auto promise = std::make_shared<std::promise<ipc::CommandOutput>>();
+  auto fut = promise->get_future();
+  auto deliver = [this, promise, name, args] {
+    if (!dispatcher->invoke(name, args, [promise](ipc::CommandOutput out) { promise->set_value(std::move(out)); }))
+      promise->set_value(std::unexpected(ipc::Dispatcher::not_found_text(name)));
+  };
+  if (ctx.runtime) ctx.runtime->spawn_message(std::move(deliver));
+  else deliver();
+  return fut;
 }
 
 }  // namespace orevani::test

@@ -36,6 +36,9 @@ struct TestApp {
 
   // Invokes a command and waits for its answer.
   ipc::CommandOutput call(const std::string& name, const Json& args = Json::object());
+  // Delivers a call as the shell does, on the runtime's message pool when the context has a
+  // runtime, and returns at once: the answer arrives in the future, which the test awaits with a limit.
+  std::future<ipc::CommandOutput> send(const std::string& name, const Json& args = Json::object());
   // Holds the database lock while the guard lives.
   db::Database::Guard lock() { return ctx.database->lock(); }
 

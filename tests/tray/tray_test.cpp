@@ -103,7 +103,7 @@ TEST_F(TrayActions, TwoQuickTogglesOnTheRuntimeFlipTwice) {
   deps.events = app.events;
   deps.spawn = [&runtime](std::function<void()> t) { runtime.spawn(std::move(t)); };
   deps.spawn_after = [&runtime](Clock::Duration d, std::function<void()> t) { runtime.spawn_after(d, std::move(t)); };
-  deps.local_server = app.local_server;
+  deps.local_server = app.ctx.local_server_wanted;
   deps.clock = clock;
   Tray concurrent(std::move(deps));
   {
@@ -165,7 +165,7 @@ TEST_F(TrayActions, TranslationSwitchStartsOrStopsTheLocalServerWithoutHoldingTh
   deps.host = &host;
   deps.events = app.events;
   deps.spawn = [](std::function<void()> t) { t(); };
-  deps.local_server = server;
+  deps.local_server = std::make_shared<LocalLlmWantedState>(server, *app.ctx.database, [](std::function<void()> t) { t(); });
   deps.clock = clock;
   Tray t(std::move(deps));
 
