@@ -233,7 +233,8 @@ void spawn_auto_update_task(AppContext& ctx) {
 // The main window shows unless the launch was automatic or start_minimized holds with a key
 // stored. Whether a key is stored is asked of the secret store, which can wait on an unlock
 // prompt: the question runs on a worker, what does not depend on it happens at once, and the
-// rest follows on the main thread once the store has answered.
+// rest follows on that worker once the store has answered (the window host hops to the main
+// thread itself).
 void show_main_window_by_launch_and_key(AppContext& ctx, platform::WindowHost& host, bool autostarted,
                                         bool start_minimized) {
   if (autostarted) {
@@ -253,10 +254,8 @@ void show_main_window_by_launch_and_key(AppContext& ctx, platform::WindowHost& h
     if (key_stored) log::info(kTarget, "OpenAI APIキーが設定されています");
     else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");
   };
-  spawn_waiting(ctx, [secrets = ctx.secrets, post = ctx.post_to_main, answered = std::move(answered)] {
-    const bool key_stored = has_openai_api_key(secrets.get());
-    if (post) post([answered, key_stored] { answered(key_stored); });
-    else answered(key_stored);
+  spawn_waiting(ctx, [secrets = ctx.secrets, answered = std::move(answered)] {
+    answered(has_openai_api_key(secrets.get()));
   });
 }
 }  // namespace

@@ -529,7 +529,7 @@ TEST(SetupPools, TheStartUpTasksLeaveTheQuickWorkersFree) {
 
 // Whether a key is stored is asked of the secret store, which may wait on its unlock prompt: the
 // start completes meanwhile, the window that does not depend on the answer shows at once, and the
-// rest comes on the main thread with the answer.
+// rest comes with the answer.
 TEST(SetupKeyLookup, ALockedSecretStoreHoldsUpNeitherTheStartNorTheWindowThatDoesNotNeedIt) {
   struct Case {
     bool minimized;
@@ -541,12 +541,6 @@ TEST(SetupKeyLookup, ALockedSecretStoreHoldsUpNeitherTheStartNorTheWindowThatDoe
     auto locked = std::make_shared<test::BlockingSecretStore>();
     app.ctx.secrets = locked;
     app.ctx.runtime = std::make_shared<Runtime>();
-    std::mutex posted_mutex;
-    std::vector<std::function<void()>> posted;  // what waits for the main thread
-    app.ctx.post_to_main = [&](std::function<void()> fn) {
-      std::lock_guard lock(posted_mutex);
-      posted.push_back(std::move(fn));
-    };
     {
       auto guard = app.lock();
       ASSERT_TRUE(settings::upsert_setting(guard.conn(), "start_minimized", c.minimized ? "true" : "false"));
@@ -575,12 +569,8 @@ TEST(SetupKeyLookup, ALockedSecretStoreHoldsUpNeitherTheStartNorTheWindowThatDoe
     EXPECT_FALSE(capture.contains("OpenAI APIキー"));
 
     locked->release();
-    ASSERT_TRUE(test::eventually([&] {
-      std::lock_guard lock(posted_mutex);
-      return !posted.empty();
-    }));
-    EXPECT_FALSE(capture.contains("OpenAI APIキー"));  // nothing of the answer before the main thread runs it
-    for (auto& fn : posted) fn();
+    // The warning is the answer's last step.
+    ASSERT_TRUE(test::eventually([&] { return capture.contains("OpenAI APIキーが未設定です"); }));
     EXPECT_EQ(shown(), 1);
     EXPECT_TRUE(capture.contains("[INFO] APIキーが未設定のため、メインウィンドウを表示します。"));
     EXPECT_TRUE(capture.contains(

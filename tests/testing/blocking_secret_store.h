@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/secret_store.h"
+#include "testing/in_memory_secret_store.h"
 
 namespace orevani::test {
 
