@@ -59,18 +59,7 @@ int thread_count(pid_t pid) {
 bool one_run(const std::string& app, Sample& out) {
   fs::path home = fs::temp_directory_path() / ("orevani-idle-" + std::to_string(getpid()));
   fs::create_directories(home);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(app.c_str(), app.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = start_in_home(app, home);
   std::this_thread::sleep_for(std::chrono::seconds(20));
   std::vector<pid_t> tree;
   collect(pid, tree);

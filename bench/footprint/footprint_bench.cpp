@@ -61,21 +61,11 @@ bool one_run(const Config& config, int idle_seconds, Sample& out) {
   fs::create_directories(home);
   if (std::system("xprop -root -remove GDK_VISUALS >/dev/null 2>&1") != 0)
     std::fprintf(stderr, "xprop failed: GTK may find the saved GL visuals\n");
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  const pid_t pid = start_in_home(config.exe, home, [&] {
     // A value of the user's own is kept: an empty one leaves GL to GTK, as before it was disabled.
     if (config.gl_left_to_gtk) setenv("GDK_GL", "", 1);
     else unsetenv("GDK_GL");
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(config.exe.c_str(), config.exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  });
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   std::vector<pid_t> tree;
   collect(pid, tree);

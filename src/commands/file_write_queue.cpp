@@ -1,11 +1,9 @@
 #include "commands/file_write_queue.h"
 
-#include <exception>
 #include <system_error>
 #include <utility>
 
-#include "core/log_targets.h"
-#include "core/logging.h"
+#include "core/runtime.h"
 
 namespace orevani {
 
@@ -33,13 +31,7 @@ void FileWriteQueue::run(const std::filesystem::path& path, std::function<void()
   }
   while (write) {
     // A write that throws must not leave the file marked busy, or every later save of it would wait forever.
-    try {
-      write();
-    } catch (const std::exception& e) {
-      log::error(log_target::kApp, "タスクが異常終了しました: {}", e.what());
-    } catch (...) {
-      log::error(log_target::kApp, "タスクが異常終了しました");
-    }
+    run_task(write);
     std::lock_guard lock(mutex_);
     auto it = busy_.find(key);
     if (it->second.empty()) {

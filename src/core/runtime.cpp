@@ -47,6 +47,16 @@ ThreadPool::~ThreadPool() {
   if (!stopping) shutdown();
 }
 
+void run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(log_target::kApp, "タスクが異常終了しました: {}", e.what());
+  } catch (...) {
+    log::error(log_target::kApp, "タスクが異常終了しました");
+  }
+}
+
 void ThreadPool::post(std::function<void()> task) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -89,13 +99,7 @@ void ThreadPool::worker_loop(const std::shared_ptr<State>& state) {
     auto task = std::move(s.queue.front());
     s.queue.pop_front();
     lock.unlock();
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error(log_target::kApp, "タスクが異常終了しました: {}", e.what());
-    } catch (...) {
-      log::error(log_target::kApp, "タスクが異常終了しました");
-    }
+    run_task(task);
     task = nullptr;
     lock.lock();
   }

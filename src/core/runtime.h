@@ -20,6 +20,9 @@
 
 namespace orevani {
 
+// Runs a task of a pool or a queue: a failure escaping it is logged and ends only that task.
+void run_task(const std::function<void()>& task);
+
 // A pool that grows a worker when every worker is busy (up to `max_workers`) and lets idle
 // workers go after a while, so a task that waits on a lock or the network never starves others.
 class ThreadPool {

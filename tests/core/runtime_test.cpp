@@ -157,8 +157,12 @@ TEST(VirtualClock, SettledOnlyOnceEveryWaiterHasSeenTheTimeAndWaitsOn) {
   ASSERT_TRUE(test::settled(clock, 2));
   EXPECT_FALSE(clock.settled(3));
 
-  clock.advance(std::chrono::milliseconds(50));
-  EXPECT_FALSE(clock.settled(2));  // nobody has looked at the new time yet
+  {
+    // The waiter looks at the time only with its lock: held here, it cannot have seen the advance.
+    std::unique_lock hold(m);
+    clock.advance(std::chrono::milliseconds(50));
+    EXPECT_FALSE(clock.settled(2));
+  }
   ASSERT_TRUE(test::settled(clock, 2));
 
   // The waiter's deadline passes: it leaves, and the sleeper alone is settled.

@@ -54,15 +54,8 @@ struct Switches : ::testing::Test {
     app.ctx.runtime->shutdown();
   }
 
-  void store(std::string_view key, std::string_view value) {
-    auto guard = app.lock();
-    ASSERT_TRUE(settings::upsert_setting(guard.conn(), key, value));
-  }
-  std::string stored(std::string_view key) {
-    auto guard = app.lock();
-    auto v = settings::get_setting_value(guard.conn(), key);
-    return v && *v ? **v : "(none)";
-  }
+  void store(std::string_view key, std::string_view value) { app.store(key, value); }
+  std::string stored(std::string_view key) { return app.stored(key); }
   // A settings-screen change, answered within the limit.
   testing::AssertionResult update(const std::string& key, const std::string& value) {
     auto answer = app.send("update_setting", {{"key", key}, {"value", value}});

@@ -54,16 +54,8 @@ struct DesktopFixture : ::testing::Test {
     tray = std::make_unique<tray::Tray>(std::move(deps));
   }
 
-  void store(std::string_view key, std::string_view value) {
-    auto guard = app.lock();
-    ASSERT_TRUE(settings::upsert_setting(guard.conn(), key, value));
-  }
-  // The raw stored text, or "(none)".
-  std::string stored(std::string_view key) {
-    auto guard = app.lock();
-    auto v = settings::get_setting_value(guard.conn(), key);
-    return v && *v ? **v : "(none)";
-  }
+  void store(std::string_view key, std::string_view value) { app.store(key, value); }
+  std::string stored(std::string_view key) { return app.stored(key); }
   std::vector<Json> changed() const { return app.events->payloads("settings-changed"); }
   // Lets the pending delayed rebuilds run: waits until the runtime's timer (`n` = 1) waits on the
   // clock, then moves it.

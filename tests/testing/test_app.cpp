@@ -1,5 +1,6 @@
 #include "testing/test_app.h"
 #include "app/environment.h"
+#include "services/settings_service.h"
 #include "testing/fake_autostart.h"
 #include "testing/fixed_paths.h"
 #include "testing/recording_event_sink.h"
@@ -50,6 +51,17 @@ std::future<ipc::CommandOutput> TestApp::send(const std::string& name, const Jso
   if (ctx.runtime) ctx.runtime->spawn_message(std::move(deliver));
   else deliver();
   return fut;
+}
+
+void TestApp::store(std::string_view key, std::string_view value) {
+  auto guard = lock();
+  if (!settings::upsert_setting(guard.conn(), key, value)) throw std::runtime_error("the setting cannot be stored");
+}
+
+std::string TestApp::stored(std::string_view key) {
+  auto guard = lock();
+  auto v = settings::get_setting_value(guard.conn(), key);
+  return v && *v ? **v : "(none)";
 }
 
 }  // namespace orevani::test

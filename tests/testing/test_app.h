@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "commands/app_context.h"
 #include "app/command_list.h"
@@ -41,6 +42,10 @@ struct TestApp {
   std::future<ipc::CommandOutput> send(const std::string& name, const Json& args = Json::object());
   // Holds the database lock while the guard lives.
   db::Database::Guard lock() { return ctx.database->lock(); }
+  // Writes a setting's stored text, as an older or newer version might have.
+  void store(std::string_view key, std::string_view value);
+  // A setting's raw stored text, or "(none)".
+  std::string stored(std::string_view key);
 
   TempDir dir;
   AppContext ctx;
