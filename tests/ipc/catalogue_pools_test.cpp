@@ -62,7 +62,8 @@ std::function<void()> model_in_use(test::TestApp& app) {
   EXPECT_TRUE(test::eventually([&] { return use->transcribing.load(); }));
   return [use] {
     use->release.count_down();
-    use->transcription.wait();
+    // Taking the result lets go of the task, whose engine holds `use`: no cycle is left behind.
+    (void)use->transcription.get();
   };
 }
 
