@@ -1,6 +1,5 @@
 #include "local_llm/local_llm.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "core/event_names.h"
@@ -57,10 +56,8 @@ std::string archive_file_name(std::string_view url) {
 }
 
 bool is_hex_digest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
+  const auto digest = http::parse_digest(s);
+  return digest && digest->algorithm == http::DigestAlgorithm::Sha256;
 }
 
 std::expected<std::string, std::string> fetch_listed_sha256(const std::string& asset_url, const std::atomic<bool>& cancel) {

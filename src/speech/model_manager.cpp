@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -41,18 +39,6 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 std::uint64_t download_limit(const ModelDefinition& def) {
   if (def.size_bytes) return def.size_bytes;
   return def.size_mb * (std::uint64_t{1} << 20) * 5 / 4;
-}
-
-bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// SHA-1 or SHA-256, told apart by the length of the hex text; none for anything else.
-std::optional<http::ExpectedDigest> parse_digest(std::string_view hex) {
-  if (!is_hex(hex)) return std::nullopt;
-  if (hex.size() == 40) return http::ExpectedDigest{http::DigestAlgorithm::Sha1, std::string(hex)};
-  if (hex.size() == 64) return http::ExpectedDigest{http::DigestAlgorithm::Sha256, std::string(hex)};
-  return std::nullopt;
 }
 
 // What whisper.cpp reads first from a ggml model ("ggml", as a little-endian 32-bit number).
@@ -227,7 +213,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
   // Nothing is installed unverified.
   std::string_view pin = def.digest;
   if (auto it = settings_.digest_overrides.find(id); it != settings_.digest_overrides.end()) pin = it->second;
-  req.digest = parse_digest(pin);
+  req.digest = http::parse_digest(pin);
   if (!req.digest) return std::unexpected(failure("不正なハッシュ値です: " + std::string(pin)));
 
   Clock::TimePoint last_emit = clock_->now();
@@ -257,9 +243,8 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
       case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
       case F::TooLarge: {
+        // The transfer has removed the partial file.
         log::warn(kModelManagerLog, "モデル {} のダウンロードを中止しました: {}", id, e.message);
-        std::error_code ec;
-        fs::remove(http::partial_path(final_path), ec);  // the transfer removed it already
         return std::unexpected(failure("the download is larger than the model"));
       }
       case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -780,6 +781,13 @@ class FileSink final : public BodySink {
 };
 
 }  // namespace
+
+std::optional<ExpectedDigest> parse_digest(std::string_view hex) {
+  if (!std::ranges::all_of(hex, [](unsigned char c) { return std::isxdigit(c) != 0; })) return std::nullopt;
+  if (hex.size() == 40) return ExpectedDigest{DigestAlgorithm::Sha1, std::string(hex)};
+  if (hex.size() == 64) return ExpectedDigest{DigestAlgorithm::Sha256, std::string(hex)};
+  return std::nullopt;
+}
 
 std::filesystem::path partial_path(const std::filesystem::path& destination) {
   std::filesystem::path p = destination;

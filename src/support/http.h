@@ -98,6 +98,10 @@ struct ExpectedDigest {
   std::string hex;  // lower or upper case
 };
 
+// A digest written in hex, its algorithm told by its length (40 digits SHA-1, 64 SHA-256); none
+// for anything else.
+std::optional<ExpectedDigest> parse_digest(std::string_view hex);
+
 // A GET whose body streams into a file, never into memory.
 struct DownloadRequest {
   std::string url;
