@@ -366,13 +366,15 @@ TextResult<void> run_setup(AppContext& ctx, platform::WindowHost& host, std::spa
 
   if (auto post = run_post_start_init(ctx, host, platform); !post) return std::unexpected(post.error());
 
-  show_main_window_by_launch_and_key(ctx, host, is_autostarted_launch(args),
-                                     settings_or_default(*ctx.database).start_minimized);
+  // Read before the check: where the file keeps the rollback journal it holds the writing
+  // connection for its whole run.
+  const Settings settings = settings_or_default(*ctx.database);
+  show_main_window_by_launch_and_key(ctx, host, is_autostarted_launch(args), settings.start_minimized);
 
   log::info(kTarget, "Orevani の初期化が完了しました");
   spawn_integrity_check(ctx, platform);
 
-  if (settings_or_default(*ctx.database).auto_update) spawn_auto_update_task(ctx);
+  if (settings.auto_update) spawn_auto_update_task(ctx);
   return {};
 }
 

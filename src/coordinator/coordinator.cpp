@@ -118,7 +118,7 @@ class TranscriptionCoordinator {
     if (deps_->update_tray_icon) deps_->update_tray_icon();
   }
 
-  // Reads sound_effect (by blocking on the database lock) and plays the cue when it is on.
+  // Reads sound_effect (on the reading connection) and plays the cue when it is on.
   void play_sound(coordinator::SoundCue cue) const {
     if (!read_settings_or_default(deps_->database).sound_effect) {
       log::debug(log_target::kSoundService, "効果音はOFFです。スキップします");
@@ -137,8 +137,9 @@ class TranscriptionCoordinator {
     Settings settings;
     std::optional<std::vector<CategoryMatchRule>> rules;
     std::optional<TranscriptionErrorKind> preflight_failure;
-    // The lock covers the settings and category reads only: the foreground query below may be
-    // slow and must not hold up other database users.
+    // The reading connection, for the settings and category reads only: the foreground query
+    // below may be slow and must not hold up other database users, and a long holder of the
+    // writing connection (the check without WAL) must not hold up the start.
     const auto read_under_lock = [&](db::Connection* conn) {
       settings = default_settings();
       if (conn) {
@@ -166,7 +167,7 @@ class TranscriptionCoordinator {
       }
     };
     if (deps_->database) {
-      auto guard = deps_->database->lock();
+      auto guard = deps_->database->read();
       read_under_lock(&guard.conn());
     } else {
       read_under_lock(nullptr);

@@ -75,7 +75,7 @@ void save_history(const CoordinatorDeps& deps, const coordinator::PipelineResult
 
 Settings read_settings_or_default(db::Database* database) {
   if (!database) return default_settings();
-  auto guard = database->lock();
+  auto guard = database->read();
   auto s = settings::load_settings(guard.conn());
   return s ? std::move(*s) : default_settings();
 }

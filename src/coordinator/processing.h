@@ -26,7 +26,8 @@ void process_recording(ProcessingInput input);
 // Inserts one history row; the new id, or the database's text.
 TextResult<std::string> insert_history_row(db::Connection& conn, const coordinator::PipelineResult& result);
 
-// The settings as stored, or the defaults when they cannot be read.
+// The settings as stored, or the defaults when they cannot be read. Read on the reading
+// connection: a holder of the writing one (an import, the check without WAL) does not hold it up.
 Settings read_settings_or_default(db::Database* database);
 
 // Shows the error notification of a kind in the stored language; `detail` follows an empty line.

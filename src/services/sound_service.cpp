@@ -28,7 +28,7 @@ void SoundService::play_sound(SoundKind kind) {
   if (database_) {
     TextResult<Settings> settings = std::unexpected(std::string());
     {
-      auto guard = database_->lock();
+      auto guard = database_->read();
       settings = settings::load_settings(guard.conn());
     }
     // An unreadable settings record plays the sound.

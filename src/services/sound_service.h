@@ -32,9 +32,9 @@ class SoundService {
   SoundService(db::Database* database, ResourceResolver resolve, std::shared_ptr<audio::SoundPlayer> player,
                std::shared_ptr<Runtime> runtime = nullptr);
 
-  // For threads outside the runtime (blocks on the database lock for the settings read only).
+  // For threads outside the runtime (waits on the reading connection for the settings read only).
   void play_sound(SoundKind kind);
-  // For tasks on the runtime; the database lock is the same one.
+  // For tasks on the runtime; the connection is the same one.
   void play_sound_async(SoundKind kind) { play_sound(kind); }
 
   // For callers that have read `sound_effect` themselves: resolve and play.

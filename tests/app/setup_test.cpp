@@ -39,6 +39,8 @@
 #include "testing/fake_notifier.h"
 #include "testing/in_memory_secret_store.h"
 #include "testing/damaged_database.h"
+#include "testing/no_shm_vfs.h"
+#include "coordinator/processing.h"
 #include "testing/update_fixture.h"
 
 namespace orevani {
@@ -433,6 +435,56 @@ TEST_F(SetupFixture, TheDatabaseIsCheckedBesideTheStartAndDamageIsShownWithTheFi
     EXPECT_TRUE(test::read_file(file) == before) << "the damaged file was changed";
     for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(file.string() + suffix)) << suffix;
   }
+}
+
+// Where the file system has no shared memory the check holds the writing connection for its whole
+// run: neither the rest of the start (the main loop's thread) nor a settings read from another
+// thread (a dictation's cue) waits for it.
+TEST(SetupWithoutWal, NeitherTheStartNorASettingsReadWaitsForTheCheck) {
+  test::NoShmVfs vfs;  // first, so it outlives every connection
+  test::TestApp app;
+  app.ctx.secrets = std::make_shared<platform::InMemorySecretStore>();
+  app.ctx.runtime = std::make_shared<Runtime>();
+  app.store("sound_effect", "false");
+  app.ctx.database.reset();
+  // The check is spawned once the main window shows: from there on its shared lock is held.
+  struct HoldingHost final : test::FakeWindowHost {
+    explicit HoldingHost(test::NoShmVfs& v) : vfs(v) {}
+    void show_main_window() override {
+      test::FakeWindowHost::show_main_window();
+      vfs.hold_next_shared_lock();
+    }
+    test::NoShmVfs& vfs;
+  } host(vfs);
+  log::Capture logs;
+  struct Exit {
+    AppContext& ctx;
+    ~Exit() {
+      on_exit(ctx);
+      ctx.database.reset();
+    }
+  } exit_app{app.ctx};
+  std::future<TextResult<void>> started;
+  std::future<Settings> cue;
+  // Goes first: whatever still waits is let go before its future is waited for.
+  struct Release {
+    test::NoShmVfs& vfs;
+    ~Release() { vfs.release_held(); }
+  } release{vfs};
+
+  started = std::async(std::launch::async,
+                       [&] { return run_setup(app.ctx, host, std::vector<std::string>{}, fake_platform()); });
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the start waited for the check";
+  ASSERT_TRUE(started.get());
+  ASSERT_TRUE(vfs.wait_until_held(std::chrono::seconds(10)));
+
+  cue = std::async(std::launch::async, [&] { return read_settings_or_default(app.ctx.database.get()); });
+  ASSERT_EQ(cue.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited for the check";
+  EXPECT_FALSE(cue.get().sound_effect);
+  EXPECT_FALSE(logs.contains("データベースの整合性チェック")) << "something else was held, not the check";
+
+  vfs.release_held();
+  EXPECT_TRUE(test::eventually([&] { return logs.contains("[INFO] データベースの整合性チェック: 問題はありません"); }));
 }
 
 TEST_F(SetupFixture, TheServerManagerLivesUnderTheDataDirectoryAndAnswersAtTheConfiguredAddress) {

@@ -449,6 +449,33 @@ TEST_F(CoordinatorTest, FormattingOnDetectsTheContextWithoutHoldingTheDatabase) 
   EXPECT_EQ(foreground->activations(), (std::vector<std::string>{"Slack"}));
 }
 
+// A long holder of the writing connection (the integrity check where the file keeps the rollback
+// journal, an import) holds up no dictation's start: its reads and the start cue's go to the reader.
+TEST_F(CoordinatorTest, ADictationStartsAndCuesWhileTheWritingConnectionIsHeld) {
+  auto conn = db::open_database(app.dir.path());
+  ASSERT_TRUE(conn) << conn.error();
+  auto reader = db::open_reader(app.dir.path());
+  ASSERT_TRUE(reader) << reader.error();
+  db::Database database(std::move(*conn), std::move(*reader));
+  deps.database = &database;
+  start();
+  {
+    auto held = database.lock();
+    post(Cmd::StartRecording);
+    AutoAdvance advance(*clock);
+    EXPECT_TRUE(eventually([&] { return state() == RecordingState::Recording; }));
+    EXPECT_TRUE(eventually([&] { return sounds->cues() == std::vector{coordinator::SoundCue::Start}; }));
+  }
+  clock->advance(milliseconds(1000));
+  post(Cmd::StopRecording);
+  ASSERT_TRUE(wait_idle_after_processing());
+  // The coordinator goes before the database it reads.
+  AutoAdvance advance(*clock);
+  auto finished = handle->finished();
+  handle.reset();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(RecordingCommands, ToggleFollowsTheStateAndGetReportsIt) {
   TestApp app;
   auto [tx, rx] = channel<CoordinatorCommand>();

@@ -13,7 +13,7 @@ namespace orevani::test {
 
 // A window shell that records what was asked of it, with monitors, windows and failures set by the
 // test. Menus it was given can be fired by id, as a click in the tray or the popup would.
-class FakeWindowHost final : public platform::WindowHost {
+class FakeWindowHost : public platform::WindowHost {
  public:
   TextResult<void> create_main_window() override {
     std::lock_guard lock(mutex_);
