@@ -168,7 +168,7 @@ ipc::CommandOutput apply_hotkey_binding(AppContext& ctx, const std::string& id, 
     entry.modifiers = parsed_mods;
     entry.suspended = false;
   });
-  log::info(kTarget, "ホットキーバインディングを変更: {} = {}+{}", id, list_notation(modifiers), key);
+  log::info(kTarget, "ホットキーバインディングを変更: {} = {}+{}", id, echo_value(list_notation(modifiers)), key);
 
   Json out = Json::object();
   out["success"] = true;

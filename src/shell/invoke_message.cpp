@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace orevani::shell {
 
 namespace {
 
 std::string invalid_args(std::string_view cmd, std::string_view why) {
-  return fmt::format("invalid args for command `{}`: {}", cmd, why);
+  return fmt::format("invalid args for command `{}`: {}", echo_value(cmd), why);
 }
 
 // How deep the arrays and objects of a JSON text nest, counted outside its strings, without

@@ -397,6 +397,9 @@ class BufferedSink final : public BodySink {
         request_.on_data(chunk.data);
         return true;
       }
+      // A streamed request has no bound of its own on what is kept: an error body is kept only as
+      // far as an error text could quote it, and one longer ends the request.
+      if (response.body.size() + chunk.data.size() > kMaxStreamedErrorBodyBytes) return false;
     }
     response.body.append(chunk.data);
     return true;

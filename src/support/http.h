@@ -48,6 +48,9 @@ struct MultipartPart {
   std::optional<std::string> content_type;  // of a file part
 };
 
+// What a streamed request (Request::on_data) keeps of a reply body with another status than 2xx.
+inline constexpr std::size_t kMaxStreamedErrorBodyBytes = 64 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -69,7 +72,8 @@ struct Request {
   // request (ErrorKind::Cancelled), even while nothing arrives.
   std::function<bool()> cancelled;
   // When set, the body bytes of a 2xx response go here as they arrive instead of into
-  // Response::body; any other status keeps its body in Response::body.
+  // Response::body; any other status keeps its body in Response::body, up to
+  // kMaxStreamedErrorBodyBytes (a longer one ends the request as an error).
   std::function<void(std::string_view)> on_data;
   // Bytes received so far and the announced total (0 when unknown), while data moves.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;

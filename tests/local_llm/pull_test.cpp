@@ -184,6 +184,36 @@ TEST_F(LocalLlmPull, FailuresKeepTheServersWords) {
   }
 }
 
+// The body of a refused pull is kept only as far as an error text could quote it: one that never
+// ends stops the request instead of filling the memory until the pull's time limit.
+TEST(LocalLlmPullRefused, AnEndlessErrorBodyEndsThePull) {
+  std::atomic<bool> over{false};
+  MockHttpServer server;
+  server.post("/api/pull", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(64 * 1024, 'x');
+      return !over.load() && sink.write(piece.data(), piece.size());
+    });
+  });
+  server.start();
+  FakeLocalServer local;
+  std::atomic<bool> cancel{false};
+  SteppingClock clock;
+  struct Over {
+    std::atomic<bool>& over;
+    ~Over() { over = true; }
+  };
+  std::future<AppResult<void>> pulled;
+  Over let_go{over};  // goes before the future is waited for
+  pulled = std::async(std::launch::async,
+                      [&] { return pull_model(local, server.base_url(), cancel, "gemma4:e4b", nullptr, clock); });
+  ASSERT_EQ(pulled.wait_for(10s), std::future_status::ready) << "the error body was read on";
+  auto r = pulled.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Ollamaモデルエラー: モデルpullエラー: ");
+}
+
 TEST_F(LocalLlmPull, AFailedStartIsPassedOnWithoutARequest) {
   local.start_error = AppError::ollama_server("Ollamaバイナリがインストールされていません");
   auto r = pull();

@@ -161,7 +161,7 @@ AppResult<std::string> ollama_chat(std::string_view base_url, const Json& body, 
       if (!answer) return std::unexpected(AppError::translation("レスポンスのパースに失敗: " + answer.error()));
       return std::move(*answer);
     } else {
-      const std::string text = res ? res->body : std::string();
+      const std::string text = res ? echo_value(make_valid_utf8(res->body)) : std::string();
       return std::unexpected(
           AppError::translation(fmt::format("Ollama Chat API エラー (HTTP {}): {}", http::status_text(status), text)));
     }

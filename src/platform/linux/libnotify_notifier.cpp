@@ -7,6 +7,7 @@
 
 #include "core/log_targets.h"
 #include "core/logging.h"
+#include "core/text.h"
 
 namespace orevani::platform {
 
@@ -33,7 +34,9 @@ std::string escape_markup(const std::string& text) {
 }  // namespace
 
 void LibnotifyNotifier::show(const std::string& title, const std::string& body, const std::string& sound) {
-  auto task = [title, body, sound] {
+  // The bus carries UTF-8 only, and the markup escape expects it: a broken byte (a server's reply, a
+  // file name) would cost the whole text.
+  auto task = [title = make_valid_utf8(title), body = make_valid_utf8(body), sound] {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = notify_init("Orevani"); });

@@ -135,5 +135,17 @@ TEST_F(LibnotifyNotifierTest, AServiceErrorTextShowsAsWrittenBesideOurOwnText) {
                         : detail));
 }
 
+// The bus carries only UTF-8 (and GLib's markup escaping expects it): a broken byte in a title or
+// a body, from a server's reply or a file name, shows as U+FFFD instead of losing the notification.
+TEST_F(LibnotifyNotifierTest, BrokenBytesShowAsReplacementCharacters) {
+  platform::LibnotifyNotifier notifier(nullptr);  // shown on this thread
+  notifier.show("Ollama \xff", "HTTP 500: a\xc3" "(b \xfe", "Default");
+  ASSERT_TRUE(test::eventually([&] { return !seen->list().empty(); }, std::chrono::seconds(10)));
+  const auto notes = seen->list();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first, "Ollama \uFFFD");
+  EXPECT_EQ(notes[0].second, "HTTP 500: a\uFFFD(b \uFFFD");
+}
+
 }  // namespace
 }  // namespace orevani
