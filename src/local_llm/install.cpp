@@ -170,7 +170,8 @@ class PullReport {
       succeeded_ = true;
       return;
     }
-    if (const auto err = j.find("error"); err != j.end()) error_ = model_error("モデルpullエラー: " + echo_value(json_text(*err)));
+    if (const auto err = j.find("error"); err != j.end())
+      error_ = model_error("モデルpullエラー: " + echo_value(json_text(*err)));
   }
 
   std::string model_;
@@ -386,7 +387,8 @@ AppResult<void> pull_model(LocalLlmServer& server, std::string_view base_url, st
     if (status < 200 || status > 299) return std::unexpected(model_error("モデルpullエラー: "));
     return std::unexpected(model_error("ストリーム読み取りエラー: " + res.error().message));
   }
-  if (!res->ok()) return std::unexpected(model_error("モデルpullエラー: " + echo_value(make_valid_utf8(res->body))));
+  if (!res->ok())
+    return std::unexpected(model_error("モデルpullエラー: " + echo_value(make_valid_utf8(res->body))));
 
   if (auto listed = local_llm::is_model_available(base_url, name); listed && *listed) {
     log::info(kOllamaManagerLog, "モデル {} のpullが完了しました", name);
