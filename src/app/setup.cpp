@@ -244,8 +244,8 @@ void show_main_window_by_launch_and_key(AppContext& ctx, platform::WindowHost& h
   }
   // The answer may come after the start has returned: it holds the host the context shares rather
   // than borrow the caller's reference (a host the context does not hold is only borrowed).
-  std::shared_ptr<platform::WindowHost> target =
-      ctx.window_host.get() == &host ? ctx.window_host : std::shared_ptr<platform::WindowHost>(std::shared_ptr<void>(), &host);
+  std::shared_ptr<platform::WindowHost> target = ctx.window_host;
+  if (target.get() != &host) target = std::shared_ptr<platform::WindowHost>(std::shared_ptr<void>(), &host);
   auto answered = [target = std::move(target), autostarted, start_minimized](bool key_stored) {
     if (!autostarted && !key_stored) {
       log::info(kTarget, "APIキーが未設定のため、メインウィンドウを表示します。");
