@@ -58,7 +58,7 @@ void create_local_server(AppContext& ctx, const SetupPlatform& platform) {
 }
 
 void start_local_server_task(AppContext& ctx) {
-  if (!ctx.local_server) return;
+  if (!ctx.local_server || !ctx.local_server_wanted) return;
   bool needed = false, migrate = false, installed = false;
   {
     // Only the decision holds the database; the task runs without it.
@@ -80,10 +80,9 @@ void start_local_server_task(AppContext& ctx) {
       return download_binary(*manager, options, [events](const OllamaProgress& p) { emit_ollama_progress(events.get(), p); });
     };
   }
-  // A download and a start wait on others for minutes at worst.
-  spawn_waiting(ctx, [server = ctx.local_server, base_url = ctx.config.local_llm.base_url, migrate, installed, download] {
-    ollama_startup_task(*server, base_url, migrate, installed, download);
-  });
+  // A download waits on others for minutes at worst; the start then goes to the switches' job.
+  spawn_waiting(ctx, [wanted = ctx.local_server_wanted, base_url = ctx.config.local_llm.base_url, migrate, installed,
+                      download] { ollama_startup_task(*wanted, base_url, migrate, installed, download); });
 }
 
 void create_offline_engine(AppContext& ctx) {
@@ -243,13 +242,17 @@ void show_main_window_by_launch_and_key(AppContext& ctx, platform::WindowHost& h
   } else if (!start_minimized) {
     host.show_main_window();  // shown with or without a key
   }
-  auto answered = [&host, autostarted, start_minimized](bool key_stored) {
+  // The answer may come after the start has returned: it holds the host the context shares rather
+  // than borrow the caller's reference (a host the context does not hold is only borrowed).
+  std::shared_ptr<platform::WindowHost> target = ctx.window_host;
+  if (target.get() != &host) target = std::shared_ptr<platform::WindowHost>(std::shared_ptr<void>(), &host);
+  auto answered = [target = std::move(target), autostarted, start_minimized](bool key_stored) {
     if (!autostarted && !key_stored) {
       log::info(kTarget, "APIキーが未設定のため、メインウィンドウを表示します。");
-      if (start_minimized) host.show_main_window();
+      if (start_minimized) target->show_main_window();
     } else if (!autostarted && start_minimized) {
       log::info(kTarget, "start_minimized=true のため、ウィンドウは非表示です。");
-      host.set_activation_policy(platform::ActivationPolicy::Accessory);
+      target->set_activation_policy(platform::ActivationPolicy::Accessory);
     }
     if (key_stored) log::info(kTarget, "OpenAI APIキーが設定されています");
     else log::warn(kTarget, "OpenAI APIキーが未設定です。設定画面またはOPENAI_API_KEY環境変数で設定してください");

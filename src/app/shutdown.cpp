@@ -15,13 +15,15 @@ constexpr Clock::Duration kThreadLimit = std::chrono::seconds(10);
 // blocking), each within the pools' own limit.
 constexpr Clock::Duration kRuntimeLimit = 2 * ThreadPool::kShutdownLimit + std::chrono::seconds(1);
 
-// A switch's start still waiting or running would bring the server back after the stop: those
-// are dropped first.
+// A start still waiting or running would bring the server back after the stop: the switches'
+// requests are dropped and the manager closed first, so no caller (a switch, the start-up task, a
+// dictation's translation, a download or a pull) starts one after it.
 ShutdownStep local_server_step(std::shared_ptr<LocalLlmServer> server, std::shared_ptr<LocalLlmWantedState> wanted,
                                Clock::Duration limit) {
   return {"local-server", limit,
           [server = std::move(server), wanted = std::move(wanted)] {
             if (wanted) wanted->close();
+            server->close();
             server->stop_server();
           },
           "Ollamaサーバーのシャットダウンがタイムアウト（10秒）しました"};

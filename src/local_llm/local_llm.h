@@ -51,6 +51,9 @@ class LocalLlmServer {
   }
   // Never fails.
   virtual void stop_server() = 0;
+  // At exit, before the last stop: from now on no start runs a server, and a start in progress
+  // gives up, so nothing comes after the stop.
+  virtual void close() {}
 };
 
 // Brings the local server in line with the settings after a switch (the settings command, the
@@ -62,6 +65,7 @@ class LocalLlmWantedState : public std::enable_shared_from_this<LocalLlmWantedSt
  public:
   using Spawner = std::function<void(std::function<void()>)>;
   using StartFailed = std::function<void(const AppError&)>;
+  using Started = std::function<void()>;
 
   // Made with std::make_shared. `spawn` runs the job (a pool for tasks that wait).
   LocalLlmWantedState(std::shared_ptr<LocalLlmServer> server, db::Database& database, Spawner spawn);
@@ -70,8 +74,9 @@ class LocalLlmWantedState : public std::enable_shared_from_this<LocalLlmWantedSt
   // hold it) and returns. The job then starts the server when they need it and it is installed,
   // stops it when they do not, and leaves it alone otherwise; a start still running gives up once
   // a newer request no longer needs the server. `start_failed` hears of a failed start made for
-  // this request.
-  void settings_changed(StartFailed start_failed);
+  // this request (not of one that gave way to a newer request or to the exit), `started` of one
+  // that succeeded. Once closed, nothing is read.
+  void settings_changed(StartFailed start_failed, Started started = {});
   // At exit: what waits is dropped, a start in progress gives up, later requests are ignored.
   void close();
   const std::shared_ptr<LocalLlmServer>& server() const { return server_; }
@@ -80,6 +85,7 @@ class LocalLlmWantedState : public std::enable_shared_from_this<LocalLlmWantedSt
   struct Request {
     bool needed = false;
     StartFailed start_failed;
+    Started started;
   };
   void run_jobs();
   void apply(const Request& r);
@@ -120,7 +126,8 @@ bool is_supported_server_version(std::string_view version);
 
 // The private local language-model server: where it is installed, starting it when nothing
 // answers, and stopping what this application started. One lock serialises the start and stop
-// sequences, so two callers never start two servers and the stored child is always ours.
+// sequences, so two callers never start two servers and the stored child is always ours. Once
+// closed (at exit) it starts nothing more.
 class OllamaManager final : public LocalLlmServer {
  public:
   // `base_url`: where the server answers (no trailing slash), and where a server it starts listens.
@@ -137,6 +144,7 @@ class OllamaManager final : public LocalLlmServer {
   AppResult<void> ensure_running() override;
   AppResult<void> ensure_running_while(const std::function<bool()>& wanted) override;
   void stop_server() override;
+  void close() override { closed_ = true; }
 
   // Shared by the server download and the model pull; the cancel command sets it.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_flag_; }
@@ -165,14 +173,17 @@ class OllamaManager final : public LocalLlmServer {
   std::mutex sequence_;  // held across a whole ensure_running or stop_server
   // A stop is waiting: a start in progress gives up its polls so the stop comes first.
   std::atomic<int> stops_waiting_{0};
+  // Read under `sequence_` before every spawn; set without it, so a start in progress sees it too.
+  std::atomic<bool> closed_{false};
   mutable std::mutex child_mutex_;
   std::optional<platform::ProcessSupervisor::Pid> child_;
 };
 
 // The background start at application start: install when needed (`download`, empty while no
-// installer is built in), start the server and log the version of the one at `base_url`. Never
-// fails; every problem is a warning.
-void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool migrate, bool installed,
+// installer is built in), then hand the start to `wanted`'s job, which reads the settings as they
+// are by then, and log the version of the server at `base_url` once it started. Never fails;
+// every problem is a warning.
+void ollama_startup_task(LocalLlmWantedState& wanted, std::string_view base_url, bool migrate, bool installed,
                          const std::function<AppResult<void>()>& download);
 
 }  // namespace orevani

@@ -120,6 +120,8 @@ AppResult<void> OllamaManager::start_locked(const std::function<bool()>& wanted)
     forget_child_if_ended();
   }
 
+  // The exit's stop may already be over: nothing would end a server started now.
+  if (closed_) return std::unexpected(AppError::ollama_server("アプリケーションの終了中のためサーバーを起動しません"));
   platform::ChildCommand command{binary_path(), {"serve"}, {{"OLLAMA_HOST", base_url_}}};
   auto pid = processes_->spawn(command);
   if (!pid) return std::unexpected(AppError::ollama_server("サーバー起動失敗: " + pid.error()));
@@ -129,8 +131,12 @@ AppResult<void> OllamaManager::start_locked(const std::function<bool()>& wanted)
   }
 
   for (int i = 0; i < kStartPolls; ++i) {
-    if (stops_waiting_ > 0 || (wanted && !wanted()))
+    if (closed_ || stops_waiting_ > 0 || (wanted && !wanted())) {
+      // Whoever made us give up may never stop it: the process started here ends here.
+      terminate({*pid});
+      forget_child_if_ended();
       return std::unexpected(AppError::ollama_server("サーバーの停止が要求されたため起動を中断しました"));
+    }
     clock_->sleep_for(kStartPoll);
     if (local_llm::tags_reachable(base_url_)) {
       log::info(kOllamaManagerLog, "Ollamaサーバーが起動しました");
@@ -197,9 +203,9 @@ void OllamaManager::forget_child_if_ended() {
   }
 }
 
-void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool migrate, bool installed,
+void ollama_startup_task(LocalLlmWantedState& wanted, std::string_view base_url, bool migrate, bool installed,
                          const std::function<AppResult<void>()>& download) {
-  constexpr std::string_view kTarget = log_target::kApp;
+  static constexpr std::string_view kTarget = log_target::kApp;
   if (migrate || !installed) {
     if (!download) {
       log::debug(kTarget, "setup: local server download not built into this version");
@@ -213,11 +219,18 @@ void ollama_startup_task(LocalLlmServer& server, std::string_view base_url, bool
       return;
     }
   }
-  if (auto r = server.ensure_running(); !r)
-    log::warn(kTarget, "アプリ起動時のOllamaサーバー自動起動に失敗: {}", r.error().message());
-  if (auto version = local_llm::get_server_version(base_url))
-    log::info(kTarget, "Ollama server バージョン: {}", *version);
-  else log::warn(kTarget, "Ollama server バージョン取得不可（未起動または応答不能）");
+  // The download can take minutes: the start goes to the switches' job, which reads the settings
+  // as they are now, and a later switch wins over it.
+  const auto log_version = [url = std::string(base_url)] {
+    if (auto version = local_llm::get_server_version(url)) log::info(kTarget, "Ollama server バージョン: {}", *version);
+    else log::warn(kTarget, "Ollama server バージョン取得不可（未起動または応答不能）");
+  };
+  wanted.settings_changed(
+      [log_version](const AppError& e) {
+        log::warn(kTarget, "アプリ起動時のOllamaサーバー自動起動に失敗: {}", e.message());
+        log_version();
+      },
+      log_version);
 }
 
 }  // namespace orevani

@@ -1,12 +1,19 @@
 #include "local_llm/local_llm.h"
 
+#include "core/logging.h"
+
 namespace orevani {
 
 LocalLlmWantedState::LocalLlmWantedState(std::shared_ptr<LocalLlmServer> server, db::Database& database,
                                          Spawner spawn)
     : server_(std::move(server)), database_(database), spawn_(std::move(spawn)) {}
 
-void LocalLlmWantedState::settings_changed(StartFailed start_failed) {
+void LocalLlmWantedState::settings_changed(StartFailed start_failed, Started started) {
+  {
+    // At exit the database is not waited for, nor read.
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
   bool start_job = false;
   {
     // Recorded under the database lock, so requests are kept in the order of the settings they
@@ -15,7 +22,7 @@ void LocalLlmWantedState::settings_changed(StartFailed start_failed) {
     const bool needed = needs_ollama(guard.conn());
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    pending_ = Request{needed, std::move(start_failed)};
+    pending_ = Request{needed, std::move(start_failed), std::move(started)};
     start_job = !busy_;
     busy_ = true;
   }
@@ -51,12 +58,13 @@ void LocalLlmWantedState::run_jobs() {
       r = std::move(*pending_);
       pending_.reset();
     }
+    // A request recorded meanwhile has no job but this one: a failed one does not end the turn.
     try {
       apply(r);
+    } catch (const std::exception& e) {
+      log::error(kOllamaManagerLog, "Ollamaサーバーの起動・停止処理が異常終了しました: {}", e.what());
     } catch (...) {
-      std::lock_guard lock(mutex_);
-      busy_ = false;
-      throw;
+      log::error(kOllamaManagerLog, "Ollamaサーバーの起動・停止処理が異常終了しました");
     }
   }
 }
@@ -72,8 +80,13 @@ void LocalLlmWantedState::apply(const Request& r) {
     std::lock_guard lock(mutex_);
     return !closed_ && !(pending_ && !pending_->needed);
   };
-  if (auto started = server_->ensure_running_while(still_wanted); !started && r.start_failed)
-    r.start_failed(started.error());
+  auto started = server_->ensure_running_while(still_wanted);
+  if (started) {
+    if (r.started) r.started();
+    return;
+  }
+  // One that gave way to a newer request or to the exit did not fail.
+  if (r.start_failed && still_wanted()) r.start_failed(started.error());
 }
 
 void LocalLlmWantedState::close() {

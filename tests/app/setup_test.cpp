@@ -630,6 +630,35 @@ TEST(SetupKeyLookup, ALockedSecretStoreHoldsUpNeitherTheStartNorTheWindowThatDoe
   }
 }
 
+// The answer comes on a worker after the start has returned: the lookup keeps the window host it
+// answers on instead of borrowing the start's reference.
+TEST(SetupKeyLookup, TheLookupKeepsTheWindowHostItAnswersOn) {
+  test::TestApp app;
+  auto locked = std::make_shared<test::BlockingSecretStore>();
+  app.ctx.secrets = locked;
+  app.ctx.runtime = std::make_shared<Runtime>();
+  auto host = std::make_shared<test::FakeWindowHost>();
+  app.ctx.window_host = host;
+  log::Capture capture;
+  struct LetGo {
+    test::BlockingSecretStore& store;
+    Runtime& runtime;
+    ~LetGo() {
+      store.release();
+      runtime.shutdown();
+    }
+  } let_go{*locked, *app.ctx.runtime};
+  ASSERT_TRUE(run_setup(app.ctx, *host, std::vector<std::string>{}, fake_platform()));
+  app.ctx.window_host.reset();
+  ASSERT_GT(host.use_count(), 1) << "nothing but the test holds the host the lookup answers on";
+
+  const std::weak_ptr<test::FakeWindowHost> kept = host;
+  host.reset();
+  locked->release();
+  EXPECT_TRUE(test::eventually([&] { return capture.contains("OpenAI APIキーが未設定です"); }));
+  EXPECT_TRUE(test::eventually([&] { return kept.expired(); }));
+}
+
 TEST(AutostartedLaunch, MatchesTheExactArgumentOnly) {
   EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"/bin/orevani", "--autostarted"}));
   EXPECT_TRUE(is_autostarted_launch(std::vector<std::string>{"--autostarted"}));

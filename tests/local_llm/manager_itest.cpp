@@ -17,8 +17,10 @@
 #include "local_llm/internal/client.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "local_llm/local_llm.h"
+#include "services/settings_service.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_app.h"
 #include "testing/wait.h"
 
 extern char** environ;
@@ -76,6 +78,8 @@ struct ManagerWithFakeServer : ::testing::Test {
     return pid;
   }
   ~ManagerWithFakeServer() override {
+    // Whatever a failed test left running of ours ends with it.
+    for (int pid : processes->find_by_executable(manager->binary_path())) ::kill(pid, SIGKILL);
     for (pid_t pid : outside) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -176,6 +180,57 @@ TEST_F(ManagerWithFakeServer, ASlowServerIsWaitedForAndItsPullStreamsLinesInPiec
   EXPECT_GT(chunks.size(), lines.size());
   EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(), [](const std::string& c) { return !c.ends_with('\n'); }));
   manager->stop_server();
+}
+
+// After the exit's stop no caller brings the server back: the translation step of a dictation
+// still running, a pull or a download started before the exit all go through ensure_running.
+TEST_F(ManagerWithFakeServer, AStartThatBeginsAfterTheExitsStopSpawnsNothing) {
+  AppContext ctx;
+  ctx.local_server = manager;
+  on_exit(ctx);
+  auto r = manager->ensure_running();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(manager->child_pid(), std::nullopt);
+  EXPECT_TRUE(processes->find_by_executable(manager->binary_path()).empty());
+  EXPECT_FALSE(local_llm::tags_reachable(base_url));
+}
+
+// A start whose caller no longer wants it ends the process it started, whatever comes after.
+TEST_F(ManagerWithFakeServer, AStartThatGivesUpLeavesNoChildAlive) {
+  configure({{"listen", false}});
+  std::optional<int> pid;
+  auto r = manager->ensure_running_while([&] {
+    pid = manager->child_pid();
+    return !pid;  // given up at its first look, once the process runs
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Ollamaサーバーエラー: サーバーの停止が要求されたため起動を中断しました");
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(eventually([&] { return reaped(*pid); }, 10s, 20ms)) << "the started server is still alive";
+  EXPECT_EQ(manager->child_pid(), std::nullopt);
+}
+
+// The start-up task decides at launch that the server is needed and installs it first; a user who
+// turns offline translation off during that download ends with no server running.
+TEST_F(ManagerWithFakeServer, ASwitchMadeDuringTheStartUpDownloadEndsWithNoServerRunning) {
+  TestApp app;
+  app.store("translation_enabled", "true");
+  app.store("translation_mode", R"("offline")");
+  auto wanted = std::make_shared<LocalLlmWantedState>(manager, *app.ctx.database,
+                                                      [](std::function<void()> job) { job(); });
+  const auto installed_copy = dir / "fake-ollama";
+  std::filesystem::rename(manager->binary_path(), installed_copy);
+  ASSERT_FALSE(manager->is_binary_installed());
+  ollama_startup_task(*wanted, base_url, false, false, [&]() -> AppResult<void> {
+    std::filesystem::rename(installed_copy, manager->binary_path());
+    // Meanwhile the user switches offline translation off.
+    app.store("translation_enabled", "false");
+    wanted->settings_changed({});
+    return {};
+  });
+  EXPECT_EQ(manager->child_pid(), std::nullopt);
+  EXPECT_TRUE(processes->find_by_executable(manager->binary_path()).empty());
+  EXPECT_FALSE(local_llm::tags_reachable(base_url));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "testing/mock_http_server.h"
 #include "testing/stepping_clock.h"
 #include "testing/temp_dir.h"
+#include "testing/test_app.h"
 #include "testing/wait.h"
 
 namespace orevani::test {
@@ -251,16 +252,17 @@ TEST(OllamaManagerAddress, EachManagerReachesTheServerAtItsOwnAddress) {
   EXPECT_TRUE(down.is_server_running());
 }
 
-// The start-up task over a recording stand-in of the manager.
+// The start-up task over a recording stand-in of the manager, its start made by the switches' job.
 struct StartupServer final : LocalLlmServer {
-  bool is_binary_installed() const override { return false; }
+  bool is_binary_installed() const override { return true; }
   AppResult<void> ensure_running() override {
     ++starts;
     if (fail) return std::unexpected(AppError::ollama_server("サーバーの起動がタイムアウトしました"));
     return {};
   }
-  void stop_server() override {}
+  void stop_server() override { ++stops; }
   int starts = 0;
+  int stops = 0;
   bool fail = false;
 };
 
@@ -273,6 +275,7 @@ TEST(OllamaStartupTask, Paths) {
     std::string version;  // empty: the version cannot be read
     int downloads, starts;
     std::vector<std::string> lines;
+    bool needed_after_the_download = true;
   };
   const std::string start_warn =
       "[taliro_lib][WARN] アプリ起動時のOllamaサーバー自動起動に失敗: Ollamaサーバーエラー: "
@@ -294,20 +297,29 @@ TEST(OllamaStartupTask, Paths) {
              "[taliro_lib][WARN] Ollama 自動マイグレーションに失敗: Ollamaサーバーエラー: HTTP 404"}},
            {"start fails", false, true, std::nullopt, true, "", 0, 1,
             {start_warn, "[taliro_lib][WARN] Ollama server バージョン取得不可（未起動または応答不能）"}},
+           // Offline translation turned off during the download: the start gives way, nothing fails.
+           {"switched off meanwhile", false, false, std::nullopt, false, "0.21.0", 1, 0,
+            {"[taliro_lib][INFO] Ollama バイナリ未インストール。自動ダウンロードを開始します"}, false},
        }) {
     LocalEndpoint endpoint;
     if (!c.version.empty()) endpoint.serve(c.version);
-    StartupServer server;
-    server.fail = c.start_fails;
+    TestApp app;
+    app.store("translation_enabled", "true");
+    app.store("translation_mode", R"("offline")");
+    auto server = std::make_shared<StartupServer>();
+    server->fail = c.start_fails;
+    auto wanted = std::make_shared<LocalLlmWantedState>(server, *app.ctx.database,
+                                                        [](std::function<void()> job) { job(); });
     int downloads = 0;
     log::Capture logs;
-    ollama_startup_task(server, endpoint.base_url(), c.migrate, c.installed, [&]() -> AppResult<void> {
+    ollama_startup_task(*wanted, endpoint.base_url(), c.migrate, c.installed, [&]() -> AppResult<void> {
       ++downloads;
+      if (!c.needed_after_the_download) app.store("translation_enabled", "false");
       if (c.download_error) return std::unexpected(AppError::ollama_server("HTTP 404"));
       return {};
     });
     EXPECT_EQ(downloads, c.downloads) << c.name;
-    EXPECT_EQ(server.starts, c.starts) << c.name;
+    EXPECT_EQ(server->starts, c.starts) << c.name;
     std::vector<std::string> lines;
     for (const auto& l : logs.lines())
       if (l.find("[taliro_lib][") != std::string::npos) lines.push_back(l.substr(l.find("[taliro_lib][")));

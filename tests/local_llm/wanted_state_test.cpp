@@ -136,5 +136,90 @@ TEST_F(SwitchLogs, AFailedStartIsLoggedByTheSwitchThatAskedForIt) {
   EXPECT_EQ(app.local_server->starts, 3);
 }
 
+// Runs each job at once on the calling thread; an exception ends the job as it ends a pool's task.
+void run_here(std::function<void()> job) {
+  try {
+    job();
+  } catch (const std::exception&) {
+  }
+}
+
+// A server whose first stop throws, after a newer switch came in meanwhile.
+struct ThrowingStop final : LocalLlmServer {
+  bool is_binary_installed() const override { return true; }
+  AppResult<void> ensure_running() override {
+    ++starts;
+    return {};
+  }
+  void stop_server() override {
+    if (++stops > 1) return;
+    during_first_stop();
+    throw std::runtime_error("stop failed");
+  }
+  std::function<void()> during_first_stop;
+  int starts = 0;
+  int stops = 0;
+};
+
+TEST(WantedState, AJobThatThrowsLeavesNoSwitchWaitingWithoutAJob) {
+  test::TestApp app;
+  auto server = std::make_shared<ThrowingStop>();
+  auto wanted = std::make_shared<LocalLlmWantedState>(server, *app.ctx.database, run_here);
+  server->during_first_stop = [&] {
+    app.store("translation_enabled", "true");
+    app.store("translation_mode", R"("offline")");
+    wanted->settings_changed({});
+  };
+  log::Capture capture;
+  wanted->settings_changed({});  // nothing needs the server: a stop, which throws
+  EXPECT_EQ(server->stops, 1);
+  EXPECT_EQ(server->starts, 1) << "the switch made during the failed job was never carried out";
+  EXPECT_TRUE(capture.contains("[ERROR] Ollamaサーバーの起動・停止処理が異常終了しました: stop failed"));
+  wanted->settings_changed({});  // and the turn is free again
+  EXPECT_EQ(server->starts, 2);
+}
+
+TEST(WantedState, AfterCloseASwitchReturnsWithoutWaitingForTheDatabase) {
+  test::TestApp app;
+  auto wanted = std::make_shared<LocalLlmWantedState>(app.local_server, *app.ctx.database, run_here);
+  wanted->close();
+  std::future<void> done;
+  {
+    auto busy = app.lock();  // a long write holds the database
+    done = std::async(std::launch::async, [&] { wanted->settings_changed({}); });
+    EXPECT_EQ(done.wait_for(kAnswerLimit), std::future_status::ready);
+  }
+  done.wait();
+  EXPECT_EQ(app.local_server->starts + app.local_server->stops, 0);
+}
+
+// A start that gives way to a newer switch did not fail: nobody is told it did.
+TEST(WantedState, AStartGivenUpForANewerSwitchIsNotReportedAsFailed) {
+  test::TestApp app;
+  app.ctx.runtime = std::make_shared<Runtime>();
+  auto server = std::make_shared<test::HeldLocalServer>();
+  auto wanted = std::make_shared<LocalLlmWantedState>(
+      server, *app.ctx.database,
+      [runtime = app.ctx.runtime](std::function<void()> job) { runtime->spawn_waiting(std::move(job)); });
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  const auto report = [&](const AppError& e) {
+    std::lock_guard lock(mutex);
+    failures.push_back(e.message());
+  };
+  app.store("translation_enabled", "true");
+  app.store("translation_mode", R"("offline")");
+  wanted->settings_changed(report);
+  ASSERT_TRUE(test::eventually([&] { return server->starts() == 1; }, kAnswerLimit));
+  app.store("translation_enabled", "false");
+  wanted->settings_changed(report);
+  EXPECT_TRUE(test::eventually([&] { return server->calls() == std::vector<std::string>{"start given up", "stop"}; },
+                               kAnswerLimit));
+  server->release();
+  app.ctx.runtime->shutdown();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
 }  // namespace
 }  // namespace orevani

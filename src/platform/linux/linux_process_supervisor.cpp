@@ -3,14 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -27,6 +29,18 @@ struct LinuxProcessSupervisor::State {
   };
   std::mutex mutex;
   std::map<Pid, Entry> entries;
+
+  // The start the spawner thread is asked to make, one at a time.
+  struct Start {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    std::optional<TextResult<Pid>> result;
+  };
+  std::mutex spawn_mutex;
+  std::condition_variable_any spawn_cv;
+  Start* start = nullptr;
+  bool spawner_ended = false;
 };
 
 namespace {
@@ -52,34 +66,87 @@ bool owned_by_us(int pid) {
   return st.st_uid == ::getuid();
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-    // The child starts with every signal at its default and none blocked, whatever this thread has.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+// In the child between fork and exec: only calls that are safe there. `report` (3 or above,
+// closed on exec) gets the errno of a failed step.
+[[noreturn]] void exec_child(const char* program, char* const argv[], char* const envp[], pid_t parent, int report) {
+  const auto fail = [report] {
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  };
+  // Every signal at its default and, at the end, none blocked, whatever the parent has.
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  // Tied to the spawner thread (see the header); a parent that died before this line is caught after it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
+  if (::getppid() != parent) ::_exit(127);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) fail();
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, envp);
+  fail();
+  ::_exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
+// Starts `program`; the error is the system's text when it could not be run.
+TextResult<pid_t> start_child(const char* program, char* const argv[], char* const envp[]) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (report[1] < 3) {
+    // Above the standard streams, which the child replaces.
+    const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(report[1]);
+    if (moved < 0) {
+      ::close(report[0]);
+      return std::unexpected(error_text(err));
+    }
+    report[1] = moved;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(program, argv, envp, parent, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(error_text(fork_error));
+  }
+  // Nothing to read once the exec closed the pipe; an errno when a step failed.
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof err)) return pid;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(error_text(err));
+}
+
+void run_spawner(LinuxProcessSupervisor::State& state, const std::stop_token& stop) {
+  // No handler runs on this thread, so none runs in a child before it resets them.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::unique_lock lock(state.spawn_mutex);
+  while (state.spawn_cv.wait(lock, stop, [&] { return state.start && !state.start->result; })) {
+    auto& start = *state.start;
+    lock.unlock();
+    auto result = start_child(start.program, start.argv, start.envp);
+    lock.lock();
+    start.result = std::move(result);
+    state.spawn_cv.notify_all();
+  }
+  state.spawner_ended = true;
+  state.spawn_cv.notify_all();
+}
 
 }  // namespace
 
@@ -94,9 +161,10 @@ bool reap_if_ended(LinuxProcessSupervisor::Pid pid, LinuxProcessSupervisor::Stat
 }  // namespace
 
 LinuxProcessSupervisor::~LinuxProcessSupervisor() {
+  // A child still running gets its SIGTERM as the spawner thread ends; the system reaps it.
+  spawner_.stop();
   std::lock_guard lock(state_->mutex);
   for (auto& [pid, entry] : state_->entries) {
-    // A child still running is left to the system (it is reparented when this process ends).
     if (entry.child && !entry.exited) reap_if_ended(pid, *state_);
     if (entry.pidfd >= 0) ::close(entry.pidfd);
   }
@@ -123,14 +191,37 @@ TextResult<ProcessSupervisor::Pid> LinuxProcessSupervisor::spawn(const ChildComm
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  SpawnAttributes attributes;
-  pid_t pid = -1;
-  // The lock spans the start and the bookkeeping, so the waiting thread always finds the entry.
-  std::lock_guard lock(state_->mutex);
-  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), attributes.actions(), attributes.attr(), argv.data(),
-                               envp.data());
-  if (rc != 0) return std::unexpected(error_text(rc));
+  {
+    std::lock_guard guard(spawner_start_);
+    if (!spawner_.running()) {
+      {
+        std::lock_guard lock(state_->spawn_mutex);
+        state_->spawner_ended = false;
+      }
+      auto thread = ServiceThread::start("process-spawn",
+                                         [state = state_](std::stop_token stop) { run_spawner(*state, stop); });
+      if (!thread) return std::unexpected(thread.error());
+      spawner_ = std::move(*thread);
+    }
+  }
 
+  State::Start start{argv_text[0].c_str(), argv.data(), envp.data(), std::nullopt};
+  {
+    std::unique_lock lock(state_->spawn_mutex);
+    state_->spawn_cv.wait(lock, [&] { return !state_->start || state_->spawner_ended; });
+    if (!state_->spawner_ended) {
+      state_->start = &start;
+      state_->spawn_cv.notify_all();
+      state_->spawn_cv.wait(lock, [&] { return start.result || state_->spawner_ended; });
+      state_->start = nullptr;
+      state_->spawn_cv.notify_all();
+    }
+  }
+  if (!start.result) return std::unexpected(std::string("the process starter has stopped"));
+  if (!*start.result) return std::unexpected(start.result->error());
+  const Pid pid = **start.result;
+
+  std::lock_guard lock(state_->mutex);
   State::Entry entry;
   entry.child = true;
   entry.pidfd = pidfd_open(pid, 0);
