@@ -230,11 +230,10 @@ TEST_F(LocalLlmInstall, ACancelOrAStallMidBodyEndsTheDownload) {
     const char* what;
     std::function<void()> act;  // after the first piece, while nothing more arrives
     std::string error_start;
-    bool partial_kept;
   };
   const std::vector<Case> cases = {
-      {"cancel", [&] { manager.cancel_flag()->store(true); }, "Ollamaサーバーエラー: キャンセルされました", false},
-      {"stall", [&] { clock->advance(61s); }, "Ollamaサーバーエラー: ダウンロードエラー: no data received for 60", true},
+      {"cancel", [&] { manager.cancel_flag()->store(true); }, "Ollamaサーバーエラー: キャンセルされました"},
+      {"stall", [&] { clock->advance(61s); }, "Ollamaサーバーエラー: ダウンロードエラー: no data received for 60"},
   };
   site.hold_after_first_piece = true;
   for (const auto& c : cases) {
@@ -252,7 +251,7 @@ TEST_F(LocalLlmInstall, ACancelOrAStallMidBodyEndsTheDownload) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(c.error_start)) << r.error().message();
     EXPECT_EQ(phases(), std::vector<std::string>{"binary"});
-    EXPECT_EQ(fs::exists(version_dir() / "ollama.tar.gz.partial"), c.partial_kept);
+    EXPECT_FALSE(fs::exists(version_dir() / "ollama.tar.gz.partial"));
     EXPECT_FALSE(manager.is_binary_installed());
   }
 }
