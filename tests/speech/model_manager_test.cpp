@@ -338,6 +338,29 @@ TEST(ModelDownload, AFullDiskGivesItsRoomBackToTheNextDownload) {
   EXPECT_EQ(test::read_file(f.models() / "ggml-base.bin"), smaller);
 }
 
+// A folder without the engine's files (left by an older build, a crash or a user) is no model: it
+// is not listed as installed, and a download replaces it.
+TEST(ModelDownload, AFolderWithoutTheEnginesFilesIsReplacedByADownload) {
+  Fixture f;
+  const std::string archive = test::archive_bytes(sense_voice_bundle("onnx", "tokens"), test::ArchiveKind::TarBz2);
+  f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/x-bzip2");
+  });
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
+  fs::create_directories(f.models() / "sense-voice-int8");
+  std::ofstream(f.models() / "sense-voice-int8" / "model.int8.onnx") << "cut short";  // no tokens
+
+  EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+  EXPECT_FALSE(is_model_downloaded(f.models(), "sensevoice-small"));
+  auto r = f.manager->download_model("sensevoice-small");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.server.requests().size(), 1u);
+  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "onnx");
+  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "tokens");
+  EXPECT_TRUE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+  EXPECT_EQ(f.events->payloads("model-download-complete"), std::vector<Json>{"sensevoice-small"});
+}
+
 TEST(ModelDownload, UnpackingReplacesAnEarlierInstall) {
   test::TempDir dir;
   fs::create_directories(dir / "sense-voice-int8");
