@@ -16,6 +16,9 @@
 #ifndef OREVANI_OLLAMA_RELEASE_SHA256
 #define OREVANI_OLLAMA_RELEASE_SHA256 ""
 #endif
+#ifndef OREVANI_OLLAMA_RELEASE_SIZE
+#define OREVANI_OLLAMA_RELEASE_SIZE 0
+#endif
 
 namespace orevani {
 
@@ -183,13 +186,16 @@ class PullReport {
 
 }  // namespace
 
-LocalLlmRelease LocalLlmRelease::built_in() { return {OREVANI_OLLAMA_RELEASE_URL, OREVANI_OLLAMA_RELEASE_SHA256}; }
+LocalLlmRelease LocalLlmRelease::built_in() {
+  return {OREVANI_OLLAMA_RELEASE_URL, OREVANI_OLLAMA_RELEASE_SHA256, OREVANI_OLLAMA_RELEASE_SIZE};
+}
 
 LocalLlmRelease LocalLlmRelease::built_in_with(std::string_view url, std::string_view sha256) {
   LocalLlmRelease r = built_in();
   if (!url.empty() && url != r.url) {
     r.url = url;
-    r.sha256.clear();  // the built-in digest belongs to the built-in asset
+    r.sha256.clear();  // the built-in digest and size belong to the built-in asset
+    r.size = 0;
   }
   if (!sha256.empty()) r.sha256 = sha256;
   return r;
@@ -297,6 +303,8 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
     }
     sha256 = *listed;
   }
+  // A text that is no SHA-256 digest would check nothing.
+  if (!is_hex_digest(sha256)) return std::unexpected(server_error("不正なハッシュ値です: " + sha256));
 
   http::DownloadRequest req;
   req.url = url;
@@ -304,15 +312,14 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
   req.stall_timeout = options.stall_timeout;
   req.clock = manager.clock();
   req.cancelled = [&] { return cancel.load(); };
-  req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha256, sha256};
+  req.digest = http::parse_digest(sha256);
+  req.max_bytes = options.release.size ? options.release.size : options.max_archive_bytes;
   req.on_chunk = [&](std::uint64_t written, std::uint64_t total, Clock::TimePoint) {
     emit({"binary", written, total, percentage(written, total)});
   };
+  // A failed transfer leaves no partial file behind.
   auto got = http::download_to_file(req);
-  if (!got) {
-    if (got.error().failure == http::DownloadFailure::Digest) fs::remove(http::partial_path(req.destination), ec);
-    return std::unexpected(download_failure(got.error()));
-  }
+  if (!got) return std::unexpected(download_failure(got.error()));
   log::debug(kOllamaManagerLog, "Ollama release archive downloaded ({} bytes)", got->bytes);
 
   emit({"extracting", 0, 0, 0.0});

@@ -195,18 +195,20 @@ namespace orevani {
 inline constexpr const char* kLocalLlmReleaseUrlEnv = "OREVANI_OLLAMA_RELEASE_URL";
 inline constexpr const char* kLocalLlmReleaseSha256Env = "OREVANI_OLLAMA_RELEASE_SHA256";
 
-// The release asset of the pinned server version for this platform: where it is, and its SHA-256
-// (empty: taken from the checksum list the release publishes beside its assets, sha256sum.txt).
+// The release asset of the pinned server version for this platform: where it is, its SHA-256
+// (empty: taken from the checksum list the release publishes beside its assets, sha256sum.txt) and
+// its size in bytes (0: not pinned).
 // The archive kind (tar with gzip or zstd, or ZIP) is recognised when it is read; the server
 // executable sits at bin/ollama inside it.
 struct LocalLlmRelease {
   std::string url;
   std::string sha256;
+  std::uint64_t size = 0;
 
   // The build settings.
   static LocalLlmRelease built_in();
   // The build settings with another address and digest laid over them (empty: not given); a new
-  // address without its own digest reads the checksum list beside it.
+  // address without its own digest reads the checksum list beside it, and has no pinned size.
   static LocalLlmRelease built_in_with(std::string_view url, std::string_view sha256);
 };
 
@@ -235,8 +237,14 @@ using LocalLlmProgressFn = std::function<void(const OllamaProgress&)>;
 // Broadcasts one "ollama-progress" event; a failed delivery is dropped without a word.
 void emit_ollama_progress(EventSink* events, const OllamaProgress& p);
 
+// The most an archive of no pinned size may take; the release archive is under 2 GB.
+inline constexpr std::uint64_t kLocalLlmArchiveCeiling = std::uint64_t{4} << 30;
+
 struct LocalLlmInstallOptions {
   LocalLlmRelease release;
+  // The bound of a download whose release pins no size: a host sending more (an endless body, say)
+  // cannot fill the disk.
+  std::uint64_t max_archive_bytes = kLocalLlmArchiveCeiling;
   // No byte for this long ends the download; there is no limit on the whole transfer.
   Clock::Duration stall_timeout = std::chrono::seconds(60);
   std::shared_ptr<Runtime> runtime;  // the unpacking runs on its blocking pool (inline when null)
@@ -246,6 +254,7 @@ struct LocalLlmInstallOptions {
 // the install and swaps it in once the server executable is there (mode 0755), then removes an
 // install of the older layout. "binary" after every chunk, "extracting" before the unpack. One
 // install at a time; the manager's cancel flag stops the download. Failures are OllamaServer errors.
+// The archive may take the release's pinned size, else `max_archive_bytes`.
 AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOptions& options,
                                 const LocalLlmProgressFn& progress);
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "speech/internal/sherpa_onnx.h"
+
 namespace orevani {
 
 // The digests are the ones each publisher lists with its files: SHA-1 for the Whisper ggml files,
@@ -71,7 +73,9 @@ std::filesystem::path model_local_path(const std::filesystem::path& models_dir, 
 bool is_downloaded(const std::filesystem::path& models_dir, const ModelDefinition& def) {
   std::error_code ec;
   const auto path = model_local_path(models_dir, def);
-  return def.is_directory ? std::filesystem::is_directory(path, ec) : std::filesystem::is_regular_file(path, ec);
+  if (!def.is_directory) return std::filesystem::is_regular_file(path, ec);
+  // A folder without the engine's files (left by an older build, a crash or a user) is no model.
+  return std::filesystem::is_directory(path, ec) && missing_model_files(def.engine_type, path).empty();
 }
 
 bool is_model_downloaded(const std::filesystem::path& models_dir, std::string_view id) {

@@ -225,6 +225,7 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     last_emit = now;
   };
 
+  // A failed transfer leaves no partial file behind.
   auto got = http::download_to_file(req);
   if (!got) {
     const auto& e = got.error();
@@ -243,17 +244,11 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
       case F::Write: return std::unexpected(failure("ファイル書き込み失敗: " + e.message));
       case F::Flush: return std::unexpected(failure("ファイルフラッシュ失敗: " + e.message));
       case F::TooLarge: {
-        // The transfer has removed the partial file.
         log::warn(kModelManagerLog, "モデル {} のダウンロードを中止しました: {}", id, e.message);
         return std::unexpected(failure("the download is larger than the model"));
       }
       case F::Length: return std::unexpected(failure("ダウンロードサイズが一致しません: " + e.message));
-      case F::Digest: {
-        // Not the published file: it can never become the model.
-        std::error_code ec;
-        fs::remove(http::partial_path(final_path), ec);
-        return std::unexpected(failure("ダウンロードしたファイルのハッシュが一致しません: " + e.message));
-      }
+      case F::Digest: return std::unexpected(failure("ダウンロードしたファイルのハッシュが一致しません: " + e.message));
       case F::Rename: return std::unexpected(failure("ファイルリネーム失敗: " + e.message));
     }
     return std::unexpected(failure(e.message));
@@ -295,7 +290,11 @@ AppResult<void> ModelManager::run_model_download(const ModelDefinition& def) {
     }
     std::error_code ec;
     fs::rename(got->file, final_path, ec);
-    if (ec) return std::unexpected(failure("ファイルリネーム失敗: " + ec.message()));
+    if (ec) {
+      const std::string why = ec.message();
+      fs::remove(got->file, ec);  // nothing resumes from it
+      return std::unexpected(failure("ファイルリネーム失敗: " + why));
+    }
     // The file was flushed before the rename; this makes the name last. A failure can only lose
     // the rename in a crash, never cut the model, so it is no error.
     (void)disk::sync(models_dir_);

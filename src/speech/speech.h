@@ -58,7 +58,8 @@ extern const std::array<ModelDefinition, 8> MODEL_CATALOG;
 const ModelDefinition* find_model_definition(std::string_view id);
 // The models directory joined with the row's local name (".tar.gz" dropped for directory rows).
 std::filesystem::path model_local_path(const std::filesystem::path& models_dir, const ModelDefinition& def);
-// Present when the local path is a directory (directory rows) or a regular file (file rows).
+// Present when the local path is a regular file (file rows), or a directory holding the files its
+// engine loads (directory rows).
 bool is_downloaded(const std::filesystem::path& models_dir, const ModelDefinition& def);
 // Unknown ids are never downloaded.
 bool is_model_downloaded(const std::filesystem::path& models_dir, std::string_view id);

@@ -667,29 +667,23 @@ class FileSink final : public BodySink {
   // What the transfer's end means for the file.
   std::expected<DownloadResult, DownloadError> finish(const Outcome& done) {
     if (done.stop != Stop::None || done.code != CURLE_OK) {
-      (void)close_file();
       DownloadError err = failure(done);
       err.status = started_ ? status_ : err.status;
-      const bool useless = err.failure == DownloadFailure::Cancelled || err.failure == DownloadFailure::TooLarge;
-      if (useless && started_) {
-        std::error_code ec;
-        std::filesystem::remove(partial_, ec);
-      }
-      return std::unexpected(std::move(err));
+      return discard(std::move(err));
     }
     if (!started_) return std::unexpected(DownloadError{DownloadFailure::Request, "no response", 0});
 
     // On the disk before anything treats it as whole: a crash after the rename must not leave a
     // cut or empty file under the final name.
-    if (auto flush = sync_and_close()) return std::unexpected(DownloadError{DownloadFailure::Flush, *flush, status_});
+    if (auto flush = sync_and_close()) return discard(DownloadError{DownloadFailure::Flush, *flush, status_});
     const bool announced = !block_chunked_ && total_ > 0;
     if (announced && written_ != total_)
-      return std::unexpected(DownloadError{
+      return discard(DownloadError{
           DownloadFailure::Length, fmt::format("received {} of {} bytes", written_, total_), status_});
     if (request_.digest) {
       const auto got = hasher_->hex();
       if (!got || !equals_nocase(*got, request_.digest->hex))
-        return std::unexpected(DownloadError{
+        return discard(DownloadError{
             DownloadFailure::Digest,
             fmt::format("expected {}, got {}", request_.digest->hex, got ? *got : std::string("(no digest)")),
             status_});
@@ -698,7 +692,7 @@ class FileSink final : public BodySink {
     if (!request_.keep_partial) {
       std::error_code ec;
       std::filesystem::rename(partial_, request_.destination, ec);
-      if (ec) return std::unexpected(DownloadError{DownloadFailure::Rename, ec.message(), status_});
+      if (ec) return discard(DownloadError{DownloadFailure::Rename, ec.message(), status_});
       // Only the new name can still be lost in a crash, never the contents: a failure is no error.
       (void)disk::sync(request_.destination.parent_path());
       result.file = request_.destination;
@@ -710,6 +704,16 @@ class FileSink final : public BodySink {
   bool fail(DownloadFailure f, std::string message) {
     if (!failure_) failure_ = DownloadError{f, std::move(message), status_};
     return false;
+  }
+
+  // Nothing resumes from a partial file: a failure takes it away, and its room with it.
+  std::unexpected<DownloadError> discard(DownloadError err) {
+    (void)close_file();
+    if (started_) {
+      std::error_code ec;
+      std::filesystem::remove(partial_, ec);
+    }
+    return std::unexpected(std::move(err));
   }
 
   DownloadError failure(const Outcome& done) const {
@@ -808,7 +812,12 @@ std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequ
   get.follow_redirects = request.follow_redirects;
 
   std::shared_ptr<Clock> clock = request.clock ? request.clock : real_clock();
-  FileSink sink(request, partial_path(request.destination));
+  // One left by an earlier run that ended without cleaning up (a crash, a power loss) would
+  // otherwise hold its room until this download gets as far as creating the file, if ever.
+  const std::filesystem::path partial = partial_path(request.destination);
+  std::error_code ec;
+  std::filesystem::remove(partial, ec);
+  FileSink sink(request, partial);
   auto done = perform(get, FileTransfer{clock.get(), request.stall_timeout, 256L * 1024L}, sink);
   if (!done) return std::unexpected(DownloadError{DownloadFailure::Request, done.error().message, 0});
   return sink.finish(*done);

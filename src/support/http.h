@@ -169,8 +169,8 @@ struct DownloadResult {
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 
 // Runs the download on the calling thread. The finished file is flushed to the disk before it is
-// renamed or handed over. Failures after the partial file exists leave it on disk (a later
-// download truncates it), except a cancel and a body past `max_bytes`, which delete it.
+// renamed or handed over. A partial file left from an earlier run is deleted first, and every
+// failure deletes the one this download wrote: nothing resumes from it.
 std::expected<DownloadResult, DownloadError> download_to_file(const DownloadRequest& request);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".

@@ -36,6 +36,7 @@ struct LocalLlmInstall : ::testing::Test {
   AppResult<void> install(LocalLlmRelease release) {
     LocalLlmInstallOptions options;
     options.release = std::move(release);
+    options.max_archive_bytes = archive_ceiling;
     return download_binary(manager, options, [this](const OllamaProgress& p) {
       std::lock_guard lock(mutex);
       events.push_back(p);
@@ -60,6 +61,7 @@ struct LocalLlmInstall : ::testing::Test {
   std::mutex mutex;
   std::vector<OllamaProgress> events;
   std::function<void(const OllamaProgress&)> on_progress;
+  std::uint64_t archive_ceiling = kLocalLlmArchiveCeiling;
   log::Capture logs;
 };
 
@@ -125,6 +127,11 @@ TEST_F(LocalLlmInstall, NothingIsUnpackedWithoutAMatchingDigest) {
        "Ollamaサーバーエラー: SHA-256ダイジェストを取得できないためインストールを中止しました: ", 0},
       {"the list does not name the asset", "", true, std::string(64, 'c') + "  ollama-linux-arm64.tar.gz\n",
        "Ollamaサーバーエラー: SHA-256ダイジェストを取得できないためインストールを中止しました: ", 0},
+      // A pinned text that is no SHA-256 digest checks nothing: refused before any request.
+      {"a pinned text that is no digest", "not a digest", true, "", "Ollamaサーバーエラー: 不正なハッシュ値です: not a digest",
+       0},
+      {"a pinned SHA-1 digest", std::string(40, 'a'), true, "",
+       "Ollamaサーバーエラー: 不正なハッシュ値です: " + std::string(40, 'a'), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,11 +237,10 @@ TEST_F(LocalLlmInstall, ACancelOrAStallMidBodyEndsTheDownload) {
     const char* what;
     std::function<void()> act;  // after the first piece, while nothing more arrives
     std::string error_start;
-    bool partial_kept;
   };
   const std::vector<Case> cases = {
-      {"cancel", [&] { manager.cancel_flag()->store(true); }, "Ollamaサーバーエラー: キャンセルされました", false},
-      {"stall", [&] { clock->advance(61s); }, "Ollamaサーバーエラー: ダウンロードエラー: no data received for 60", true},
+      {"cancel", [&] { manager.cancel_flag()->store(true); }, "Ollamaサーバーエラー: キャンセルされました"},
+      {"stall", [&] { clock->advance(61s); }, "Ollamaサーバーエラー: ダウンロードエラー: no data received for 60"},
   };
   site.hold_after_first_piece = true;
   for (const auto& c : cases) {
@@ -252,8 +258,74 @@ TEST_F(LocalLlmInstall, ACancelOrAStallMidBodyEndsTheDownload) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(c.error_start)) << r.error().message();
     EXPECT_EQ(phases(), std::vector<std::string>{"binary"});
-    EXPECT_EQ(fs::exists(version_dir() / "ollama.tar.gz.partial"), c.partial_kept);
+    EXPECT_FALSE(fs::exists(version_dir() / "ollama.tar.gz.partial"));
     EXPECT_FALSE(manager.is_binary_installed());
+  }
+}
+
+// A host whose body never ends, or that announces more than the archive may be, is stopped at the
+// bound (the release's pinned size, else the ceiling) and leaves nothing on the disk.
+TEST_F(LocalLlmInstall, AnArchivePastItsBoundIsStoppedAndLeavesNothing) {
+  constexpr std::uint64_t kBound = 1 << 20;
+  const std::string piece(64 * 1024, 'x');
+  MockHttpServer host;
+  // "Endless" until well past the bound, so that a download without one fails the test (on the
+  // digest) instead of filling the disk.
+  host.get("/endless/ollama-linux-amd64.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/gzip", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 8 * kBound) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  host.get("/announced/ollama-linux-amd64.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBound + 1, "application/gzip", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      return sink.write(piece.data(), std::min<std::size_t>(piece.size(), kBound + 1 - offset));
+    });
+  });
+  host.start();
+  struct Case {
+    const char* what;
+    const char* path;
+    bool pinned;  // the release pins the size, else the ceiling bounds it
+    std::string error;
+  };
+  const std::string passed = fmt::format("Ollamaサーバーエラー: ダウンロードエラー: the body passed {} bytes", kBound);
+  const std::string announced =
+      fmt::format("Ollamaサーバーエラー: ダウンロードエラー: announced {} bytes, more than {}", kBound + 1, kBound);
+  const std::vector<Case> cases = {
+      {"an endless body past the ceiling", "/endless", false, passed},
+      {"an announced length past the ceiling", "/announced", false, announced},
+      {"an endless body past the pinned size", "/endless", true, passed},
+      {"an announced length past the pinned size", "/announced", true, announced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base());
+    events.clear();
+    // Left by an attempt that ended in a crash.
+    fs::create_directories(version_dir());
+    std::ofstream(version_dir() / "ollama.tar.gz.partial") << "left by a crash";
+    LocalLlmRelease release{host.base_url() + c.path + "/ollama-linux-amd64.tar.gz", std::string(64, 'a')};
+    if (c.pinned) release.size = kBound;
+    archive_ceiling = c.pinned ? 64 * kBound : kBound;
+    auto r = install(release);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+    std::uint64_t most = 0;
+    for (const auto& e : events) most = std::max(most, e.downloaded);
+    EXPECT_LE(most, kBound);
+    EXPECT_EQ(phases(), c.path == std::string_view("/endless") ? std::vector<std::string>{"binary"}
+                                                               : std::vector<std::string>{});
+    EXPECT_FALSE(manager.is_binary_installed());
+    // Nothing left: no archive, no partial file, nothing unpacked.
+    std::uint64_t left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(base()))
+      if (e.is_regular_file()) left += e.file_size();
+    EXPECT_EQ(left, 0u);
+    EXPECT_FALSE(fs::exists(version_dir() / "ollama.tar.gz.partial"));
   }
 }
 

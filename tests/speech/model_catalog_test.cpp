@@ -75,9 +75,18 @@ TEST(ModelCatalog, PresenceRule) {
                         Case{"WHISPER-BASE", false}, Case{"", false}, Case{"parakeet-tdt", false}})
     EXPECT_EQ(is_model_downloaded(d, c.id), c.present) << c.id;
 
-  std::filesystem::remove(d / "sense-voice-int8");
-  std::filesystem::create_directory(d / "sense-voice-int8");
-  EXPECT_TRUE(is_model_downloaded(d, "sensevoice-small"));  // contents are not inspected
+  // A directory row counts only with the files its engine loads.
+  const auto folder = d / "sense-voice-int8";
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(is_model_downloaded(d, "sensevoice-small")) << "an empty folder";
+  std::ofstream(folder / "tokens.txt") << "tokens";
+  std::filesystem::create_directory(folder / "model.int8.onnx");
+  EXPECT_FALSE(is_model_downloaded(d, "sensevoice-small")) << "the model's name taken by a directory";
+  std::ofstream(folder / "model.onnx") << "onnx";
+  EXPECT_TRUE(is_model_downloaded(d, "sensevoice-small"));
+  std::filesystem::remove(folder / "tokens.txt");
+  EXPECT_FALSE(is_model_downloaded(d, "sensevoice-small")) << "no tokens";
 }
 
 }  // namespace

@@ -309,6 +309,58 @@ TEST(ModelDownload, AnUnpackOntoAFullFileSystemFails) {
   expect_a_full_disk_keeps_the_installed_model(f.models(), archive);
 }
 
+// A model larger than the room left fails on the full disk and gives that room back, so the next
+// download still fits.
+TEST(ModelDownload, AFullDiskGivesItsRoomBackToTheNextDownload) {
+  Fixture f;
+  SmallFileSystem small(f.models(), kRoom);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why_not();
+  const std::string larger = whisper_body(kRoom + kRoom / 2);
+  const std::string smaller = whisper_body(kRoom * 2 / 3);
+  f.server.get(path_of("whisper-tiny"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(larger, "application/octet-stream");
+  });
+  f.server.get(path_of("whisper-base"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(smaller, "application/octet-stream");
+  });
+  f.start({.digest_overrides = {{"whisper-tiny", sha1_hex(larger)}, {"whisper-base", sha1_hex(smaller)}}});
+
+  auto r = f.manager->download_model("whisper-tiny");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), std::string(kFailed) + "ファイル書き込み失敗: " + std::generic_category().message(ENOSPC));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(f.models() / "ggml-tiny.bin.partial"))
+      << fs::file_size(f.models() / "ggml-tiny.bin.partial", ec) << " bytes left";
+  EXPECT_TRUE(fs::is_empty(f.models()));
+
+  auto next = f.manager->download_model("whisper-base");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(test::read_file(f.models() / "ggml-base.bin"), smaller);
+}
+
+// A folder without the engine's files (left by an older build, a crash or a user) is no model: it
+// is not listed as installed, and a download replaces it.
+TEST(ModelDownload, AFolderWithoutTheEnginesFilesIsReplacedByADownload) {
+  Fixture f;
+  const std::string archive = test::archive_bytes(sense_voice_bundle("onnx", "tokens"), test::ArchiveKind::TarBz2);
+  f.server.get(path_of("sensevoice-small"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/x-bzip2");
+  });
+  f.start({.digest_overrides = {{"sensevoice-small", sha256_hex(archive)}}});
+  fs::create_directories(f.models() / "sense-voice-int8");
+  std::ofstream(f.models() / "sense-voice-int8" / "model.int8.onnx") << "cut short";  // no tokens
+
+  EXPECT_FALSE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+  EXPECT_FALSE(is_model_downloaded(f.models(), "sensevoice-small"));
+  auto r = f.manager->download_model("sensevoice-small");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.server.requests().size(), 1u);
+  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "model.int8.onnx"), "onnx");
+  EXPECT_EQ(test::read_file(f.models() / "sense-voice-int8" / "tokens.txt"), "tokens");
+  EXPECT_TRUE(f.manager->list_models()[7]["isDownloaded"].get<bool>());
+  EXPECT_EQ(f.events->payloads("model-download-complete"), std::vector<Json>{"sensevoice-small"});
+}
+
 TEST(ModelDownload, UnpackingReplacesAnEarlierInstall) {
   test::TempDir dir;
   fs::create_directories(dir / "sense-voice-int8");
@@ -532,25 +584,33 @@ TEST(ModelDownload, Failures) {
   f.server.get(path_of("sensevoice-small"), [](const httplib::Request&, httplib::Response& res) {
     res.set_content("not the published bundle", "application/x-bzip2");  // fails the pinned SHA-256
   });
-  f.start({.digest_overrides = {{"kotoba-whisper-v2", sha256_hex(page)}, {"whisper-large-v3", "abc"}}});
+  const std::string turbo = whisper_body(5000);
+  f.server.get(path_of("whisper-large-v3-turbo"), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(turbo, "application/octet-stream");
+  });
+  f.start({.digest_overrides = {{"kotoba-whisper-v2", sha256_hex(page)},
+                                {"whisper-large-v3", "abc"},
+                                {"whisper-large-v3-turbo", sha1_hex(turbo)}}});
+  // A directory holds the name the finished file is renamed to.
+  fs::create_directories(f.models() / "ggml-large-v3-turbo.bin" / "kept");
   struct Case {
     const char* id;
     std::string error_start;
-    bool partial_left;
   };
+  // None of them leaves a partial file behind: nothing resumes from one.
   const std::vector<Case> cases = {
-      {"foo", "不明なモデルID: foo", false},
-      {"whisper-medium", "ダウンロードエラー (HTTP 404 Not Found)", false},
+      {"foo", "不明なモデルID: foo"},
+      {"whisper-medium", "ダウンロードエラー (HTTP 404 Not Found)"},
       // A body that is not the published file can never become the model.
-      {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac", false},
-      {"whisper-small", "ダウンロードチャンクエラー: ", true},
-      {"kotoba-whisper-v2", "the file is not a Whisper model", false},
+      {"whisper-base", "ダウンロードしたファイルのハッシュが一致しません: expected 465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+      {"whisper-small", "ダウンロードチャンクエラー: "},
+      {"kotoba-whisper-v2", "the file is not a Whisper model"},
       {"sensevoice-small",
        "ダウンロードしたファイルのハッシュが一致しません: expected "
-       "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e",
-       false},
+       "7d1efa2138a65b0b488df37f8b89e3d91a60676e416f515b952358d83dfd347e"},
       // A digest that is neither SHA-1 nor SHA-256 checks nothing: refused before any request.
-      {"whisper-large-v3", "不正なハッシュ値です: abc", false},
+      {"whisper-large-v3", "不正なハッシュ値です: abc"},
+      {"whisper-large-v3-turbo", "ファイルリネーム失敗: "},
   };
   for (const auto& c : cases) {
     auto r = f.manager->download_model(c.id);
@@ -558,9 +618,12 @@ TEST(ModelDownload, Failures) {
     EXPECT_TRUE(r.error().message().starts_with(kFailed + c.error_start)) << r.error().message();
     const auto* def = find_model_definition(c.id);
     if (!def) continue;
-    EXPECT_EQ(fs::exists(f.models() / (std::string(def->filename) + ".partial")), c.partial_left) << c.id;
-    EXPECT_FALSE(fs::exists(f.models() / std::string(def->filename))) << c.id;
+    EXPECT_FALSE(fs::exists(f.models() / (std::string(def->filename) + ".partial"))) << c.id;
+    if (c.id != std::string_view("whisper-large-v3-turbo")) {
+      EXPECT_FALSE(fs::exists(f.models() / std::string(def->filename))) << c.id;
+    }
   }
+  EXPECT_TRUE(fs::is_directory(f.models() / "ggml-large-v3-turbo.bin" / "kept"));
   EXPECT_TRUE(f.events->events().empty());
   for (const auto& seen : f.server.requests()) EXPECT_NE(seen.path, path_of("whisper-large-v3"));
   for (const auto& m : f.manager->list_models()) {

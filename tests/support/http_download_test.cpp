@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -205,26 +206,123 @@ TEST(HttpDownload, AnErrorStatusCreatesNoFile) {
   EXPECT_EQ(http::reason_phrase(599), "<unknown status code>");
 }
 
-TEST(HttpDownload, ABrokenBodyLeavesThePartialFile) {
+// Bytes in the files below `dir`: what a failed download still holds of the disk.
+std::uint64_t bytes_below(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+// Nothing resumes from a partial file, so every failure removes it and gives its room back, and a
+// download starts by removing one an earlier run (a crash, say) left.
+TEST(HttpDownload, AFailedDownloadLeavesNoPartialFile) {
+  constexpr std::size_t kBody = 1'000'000;
+  constexpr std::uint64_t kBound = 1'000'000;
+  const std::string body(kBody, 'b');
+  Gate gate;
   test::MockHttpServer server;
-  server.get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1'000'000, "application/octet-stream",
-                             [](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset >= 300'000) return false;  // drops the connection
-                               sink.write(std::string(100'000, 'c').data(), 100'000);
-                               return true;
-                             });
+  server.get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBody, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset >= 300'000) return false;  // drops the connection
+      return sink.write(body.data(), 100'000);
+    });
+  });
+  server.get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBody, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) {
+        gate.wait();
+        return false;
+      }
+      return sink.write(body.data(), 1000);
+    });
+  });
+  // No body may follow 204, so whatever length it announces is never met.
+  server.get("/no-content", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Content-Length", "1000");
+  });
+  server.get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBound + 1, "application/octet-stream",
+                             [&](size_t, size_t, httplib::DataSink& sink) { return sink.write(body.data(), 65536); });
+  });
+  server.get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 4 * kBound) {  // a client without the bound fails the test instead of the disk
+        sink.done();
+        return true;
+      }
+      return sink.write(body.data(), 65536);
+    });
   });
   server.start();
-  test::TempDir dir;
-  http::DownloadRequest req;
-  req.url = server.base_url() + "/cut";
-  req.destination = dir / "f";
-  auto r = http::download_to_file(req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().failure, http::DownloadFailure::Receive);
-  EXPECT_TRUE(fs::exists(dir / "f.partial"));
-  EXPECT_FALSE(fs::exists(dir / "f"));
+
+  enum class Disk { Fine, Full, NoFlush };
+  struct Case {
+    const char* kind;
+    const char* path;
+    http::DownloadFailure failure;
+    Disk disk = Disk::Fine;
+    bool wrong_digest = false;
+    bool stalls = false;
+    bool blocked_name = false;  // a directory holds the destination's name
+  };
+  using F = http::DownloadFailure;
+  const std::vector<Case> cases = {
+      {"write error (full disk)", "/file", F::Write, Disk::Full},
+      {"flush failure", "/file", F::Flush, Disk::NoFlush},
+      {"length mismatch", "/no-content", F::Length},
+      {"receive error (connection cut)", "/cut", F::Receive},
+      {"stall", "/stall", F::Stalled, Disk::Fine, false, true},
+      {"announced length over the bound", "/announced", F::TooLarge},
+      {"body past the bound", "/endless", F::TooLarge},
+      {"digest mismatch", "/file", F::Digest, Disk::Fine, true},
+      {"rename failure", "/file", F::Rename, Disk::Fine, false, false, true},
+      {"error status", "/missing", F::Status},
+  };
+  for (const auto& c : cases) {
+    for (const bool stale : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.kind, stale ? ", over a stale partial file" : ""));
+      test::TempDir dir;
+      const fs::path partial = dir / "f.partial";
+      if (stale) std::ofstream(partial) << std::string(1'500'000, 's');
+      if (c.blocked_name) fs::create_directory(dir / "f");
+      auto clock = std::make_shared<VirtualClock>();
+      http::DownloadRequest req;
+      req.url = server.base_url() + c.path;
+      req.destination = dir / "f";
+      req.clock = clock;
+      req.max_bytes = kBound;
+      if (c.wrong_digest) req.digest = http::ExpectedDigest{http::DigestAlgorithm::Sha1, std::string(40, '0')};
+      std::optional<test::DiskFull> full;
+      std::optional<test::SyncFails> no_flush;
+      if (c.disk == Disk::Full) full.emplace(dir.path(), 300'000);
+      if (c.disk == Disk::NoFlush) no_flush.emplace(dir.path());
+      gate.open = false;
+      auto fut = std::async(std::launch::async, [&] { return http::download_to_file(req); });
+      // A stall is seen on the clock; the first bytes may reach the file a moment before their
+      // time is taken, so the clock moves until the transfer gives up.
+      for (int i = 0; c.stalls && i < 40 && fut.wait_for(250ms) != std::future_status::ready; ++i)
+        clock->advance(req.stall_timeout);
+      ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
+      auto r = fut.get();
+      gate.open = true;
+      full.reset();
+      no_flush.reset();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().failure, c.failure) << r.error().message;
+      std::error_code ec;
+      const auto left = fs::file_size(partial, ec);
+      EXPECT_FALSE(fs::exists(partial)) << "a partial file of " << left << " bytes is left";
+      EXPECT_EQ(bytes_below(dir.path()), 0u);
+      RecordProperty(fmt::format("{}{}", c.kind, stale ? " (stale)" : ""), ec ? std::string("none") : std::to_string(left));
+      if (c.blocked_name) EXPECT_TRUE(fs::is_directory(dir / "f"));
+      else EXPECT_FALSE(fs::exists(dir / "f"));
+    }
+  }
 }
 
 TEST(HttpDownload, CancelIsSeenWhileNothingArrives) {
@@ -296,7 +394,7 @@ TEST(HttpDownload, AStalledBodyTimesOutOnTheClock) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure, http::DownloadFailure::Stalled);
   EXPECT_EQ(r.error().status, 200);
-  EXPECT_TRUE(fs::exists(dir / "f.partial"));
+  EXPECT_FALSE(fs::exists(dir / "f.partial"));
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ struct Case {
   http::ErrorKind kind;
   http::DownloadFailure failure;
   long status;  // the head's status, when it had arrived
-  bool partial_left;
   std::optional<std::string> message;  // the same text from both
 };
 
@@ -53,13 +52,13 @@ TEST(HttpTransfer, AFailureEndsARequestAndADownloadAlike) {
   test::TempDir dir;
 
   const std::vector<Case> cases = {
-      {"refused connection", "", {}, false, http::ErrorKind::Connect, http::DownloadFailure::Request, 0, false, {}},
+      {"refused connection", "", {}, false, http::ErrorKind::Connect, http::DownloadFailure::Request, 0, {}},
       {"header with a line break", "/cut", {{"X-Key", "a\r\nb"}}, false, http::ErrorKind::InvalidRequest,
-       http::DownloadFailure::Request, 0, false, "invalid value for header `X-Key`: control character"},
+       http::DownloadFailure::Request, 0, "invalid value for header `X-Key`: control character"},
       {"connection cut in the body", "/cut", {}, false, http::ErrorKind::Other, http::DownloadFailure::Receive, 200,
-       true, {}},
+       {}},
       {"cancelled once the body arrives", "/big", {}, true, http::ErrorKind::Cancelled,
-       http::DownloadFailure::Cancelled, 200, false, {}},
+       http::DownloadFailure::Cancelled, 200, {}},
   };
   for (const auto& c : cases) {
     const std::string url = (c.path.empty() ? refusing + "/x" : server.base_url() + c.path);
@@ -94,13 +93,12 @@ TEST(HttpTransfer, AFailureEndsARequestAndADownloadAlike) {
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().failure, c.failure) << c.what << ": " << got.error().message;
     EXPECT_EQ(got.error().status, c.status) << c.what;
-    EXPECT_EQ(fs::exists(dir / "f.partial"), c.partial_left) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "f.partial")) << c.what;
     EXPECT_FALSE(fs::exists(dir / "f")) << c.what;
     if (c.message) {
       EXPECT_EQ(got.error().message, *c.message) << c.what;
       EXPECT_EQ(server.requests().size(), seen_before) << c.what << ": it was sent";
     }
-    fs::remove(dir / "f.partial");
   }
 }
 
