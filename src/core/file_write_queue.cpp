@@ -1,4 +1,4 @@
-#include "commands/file_write_queue.h"
+#include "core/file_write_queue.h"
 
 #include <system_error>
 #include <utility>
