@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace orevani::test {
 
@@ -12,7 +13,9 @@ namespace orevani::test {
 // the bytes beyond the file's length and earlier reservations do not fit), and writes into
 // reserved bytes take no more; with Reserve::Unsupported it fails with EOPNOTSUPP, as on a file
 // system that cannot reserve. Everything else works as usual, truncating a file to a larger size
-// included, as it does on a full tmpfs. Other files are not affected. One at a time.
+// included, as it does on a full tmpfs; truncating a file gives back what was reserved past its
+// new length. fstatfs(2) answers an ext4 file system with the room left as its free
+// space. Other files are not affected. One at a time.
 class DiskFull {
  public:
   enum class Reserve { Supported, Unsupported };
@@ -21,8 +24,15 @@ class DiskFull {
   DiskFull(const DiskFull&) = delete;
   DiskFull& operator=(const DiskFull&) = delete;
 
+  // From now on the disk copies on write: fstatfs answers `type` (a file system's magic number)
+  // with `reported_free` bytes free (the room left when not given: a stale answer otherwise), and
+  // overwriting the bytes a file had when room was reserved for it takes fresh room, reserved or not.
+  void copy_on_write(long type, std::optional<std::uint64_t> reported_free = std::nullopt);
+
   // Writes and reservations refused for want of room so far.
   std::uint64_t refused() const;
+  // Room left now.
+  std::uint64_t left() const;
 };
 
 // While alive, write(2) into files below `dir` waits until the test lets it through, one at a time
