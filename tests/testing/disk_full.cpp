@@ -1,6 +1,7 @@
 #include "testing/disk_full.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -218,7 +219,58 @@ int full_disk_statfs(StatfsFn next, int fd, struct statfs* buf) {
   return 0;
 }
 
+// WatchedRenames
+using RenameFn = int (*)(const char*, const char*);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+std::atomic<bool> g_renames_armed{false};
+std::mutex g_rename_mutex;
+std::string g_rename_prefix;
+orevani::test::WatchedRenames::Decide g_decide;
+std::function<void()> g_after;
+std::uint64_t g_renames_seen = 0;
+
+// Runs `call` unless the watcher fails it first; other paths go straight to it.
+template <typename Call>
+int watched_rename(int dirfd_from, const char* from, int dirfd_to, const char* to, unsigned flags, Call call) {
+  if (!g_renames_armed.load(std::memory_order_acquire)) return call();
+  namespace fs = std::filesystem;
+  const auto full = [](int dirfd, const char* path) {
+    return dirfd == AT_FDCWD ? fs::weakly_canonical(fs::absolute(path)).string() : std::string();
+  };
+  const std::string a = full(dirfd_from, from), b = full(dirfd_to, to);
+  orevani::test::WatchedRenames::Decide decide;
+  std::function<void()> after;
+  {
+    std::lock_guard lock(g_rename_mutex);
+    if (!g_renames_armed.load(std::memory_order_relaxed) ||
+        !((a + "/").starts_with(g_rename_prefix) || (b + "/").starts_with(g_rename_prefix)))
+      return call();
+    ++g_renames_seen;
+    decide = g_decide;
+    after = g_after;
+  }
+  if (const int refused = decide ? decide(a, b, flags) : 0; refused != 0) {
+    errno = refused;
+    return -1;
+  }
+  const int r = call();
+  const int err = errno;
+  if (after) after();
+  errno = err;
+  return r;
+}
+
 }  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto next = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
+  return watched_rename(AT_FDCWD, from, AT_FDCWD, to, 0, [&] { return next(from, to); });
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  static const auto next = reinterpret_cast<Renameat2Fn>(dlsym(RTLD_NEXT, "renameat2"));
+  return watched_rename(from_dir, from, to_dir, to, flags, [&] { return next(from_dir, from, to_dir, to, flags); });
+}
 
 // Every fsync(2) and fdatasync(2) of the test program comes here, SQLite's included; one atomic
 // load while nothing is armed.
@@ -370,6 +422,29 @@ SyncFails::SyncFails(const std::filesystem::path& dir) {
 SyncFails::~SyncFails() {
   std::lock_guard lock(g_sync_mutex);
   g_sync_armed.store(false, std::memory_order_release);
+}
+
+WatchedRenames::WatchedRenames(const std::filesystem::path& dir, Decide decide, std::function<void()> after) {
+  if (!dlsym(RTLD_NEXT, "renameat2")) throw std::runtime_error("renameat2(2) cannot be wrapped");
+  std::lock_guard lock(g_rename_mutex);
+  if (g_renames_armed.load()) throw std::logic_error("one WatchedRenames at a time");
+  g_rename_prefix = prefix_of(dir);
+  g_decide = std::move(decide);
+  g_after = std::move(after);
+  g_renames_seen = 0;
+  g_renames_armed.store(true, std::memory_order_release);
+}
+
+WatchedRenames::~WatchedRenames() {
+  std::lock_guard lock(g_rename_mutex);
+  g_renames_armed.store(false, std::memory_order_release);
+  g_decide = nullptr;
+  g_after = nullptr;
+}
+
+std::uint64_t WatchedRenames::seen() const {
+  std::lock_guard lock(g_rename_mutex);
+  return g_renames_seen;
 }
 
 std::uint64_t SyncFails::refused() const {

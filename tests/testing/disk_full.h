@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace orevani::test {
@@ -64,6 +65,22 @@ class SyncFails {
 
   // Flushes refused so far.
   std::uint64_t refused() const;
+};
+
+// While alive, rename(2) and renameat2(2) naming a path below `dir` (either of the two) are shown
+// to `decide` first, which answers 0 to let the call run or an errno value to fail it with as it
+// is; `after` runs once a call that ran has returned. A test can watch what a replacement leaves
+// between its steps, or stop it at one. One at a time.
+class WatchedRenames {
+ public:
+  using Decide = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags)>;
+  WatchedRenames(const std::filesystem::path& dir, Decide decide, std::function<void()> after = {});
+  ~WatchedRenames();
+  WatchedRenames(const WatchedRenames&) = delete;
+  WatchedRenames& operator=(const WatchedRenames&) = delete;
+
+  // Calls seen so far.
+  std::uint64_t seen() const;
 };
 
 }  // namespace orevani::test
