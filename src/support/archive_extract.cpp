@@ -6,7 +6,6 @@
 #include <stdio.h>
 
 #include <cerrno>
-
 #include <memory>
 #include <system_error>
 #include <vector>

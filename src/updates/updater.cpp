@@ -1,7 +1,6 @@
 #include "updates/updates.h"
 #include "updates/internal/minisign.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
