@@ -302,6 +302,7 @@ TEST(ReplacePath, WithoutAnExchangeTheTreeAsideIsNeverLost) {
     test::WatchedRenames renames(dir.path(), no_exchange);
     auto r = archive::replace_path(dir / "new", dir / "final");
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(renames.seen(), 3u);  // the exchange refused, then aside and in
     EXPECT_EQ(held(dir / "final"), "new.bin ");
     EXPECT_FALSE(fs::exists(dir / "final.previous"));
   }
@@ -311,9 +312,9 @@ TEST(ReplacePath, WithoutAnExchangeTheTreeAsideIsNeverLost) {
     make_tree(dir / "final", "old.bin");
     make_tree(dir / "new", "new.bin");
     {
-      test::WatchedRenames renames(dir.path(), [&](const fs::path& from, const fs::path& to, unsigned flags) {
+      test::WatchedRenames renames(dir.path(), [](const fs::path&, const fs::path& to, unsigned flags) {
         if (flags & RENAME_EXCHANGE) return EINVAL;
-        return to == (dir / "final").string() ? EIO : 0;
+        return to.filename() == "final" ? EIO : 0;
       });
       auto r = archive::replace_path(dir / "new", dir / "final");
       ASSERT_FALSE(r);
