@@ -21,7 +21,7 @@
 #include "platform/window_host.h"
 #include "platform/secret_store.h"
 #include "commands/feature_config.h"
-#include "commands/file_write_queue.h"
+#include "core/file_write_queue.h"
 #include "local_llm/local_llm.h"
 #include "speech/speech.h"
 #include "updates/updates.h"

@@ -1,7 +1,9 @@
 #include "commands/file_commands.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +33,26 @@ std::string os_text(int err) { return std::system_category().message(err); }
 constexpr std::string_view kCannotReserve =
     "the file system cannot reserve room for the new content; the file was left as it was";
 
+// On btrfs an overwrite writes every changed block somewhere new, so it takes fresh room and a
+// reservation covers only the blocks past the end. XFS does so for the blocks a file shares with
+// another (a reflink copy), which statfs cannot tell; it is counted as copying, which at worst
+// refuses a save on a nearly full XFS disk that could have taken it.
+bool copies_on_write(const struct statfs& fs) {
+  return fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC;
+}
+
+std::uint64_t free_bytes(const struct statfs& fs) {
+  const auto unit = fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize;
+  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(unit);
+}
+
 // An existing file the user may write, in a folder they may not (a shared export folder): no
 // replacement can be made beside it, so it is rewritten where it is. The room for the new
 // content is reserved before the first byte changes, so a full disk or a quota refuses the save
-// with the old file whole; only the length is cut, once every new byte is in. Anything but a
-// regular file we may open for writing keeps the first failure.
+// with the old file whole; only the length is cut, once every new byte is in. Where the file
+// system copies on write the reservation does not cover the overwrite, so the free space must.
+// A failed save gives back what it reserved past the end of the file. Anything but a regular
+// file we may open for writing keeps the first failure.
 TextResult<void> write_in_place(const std::filesystem::path& target, std::string_view content,
                                 const std::string& failure) {
   // Non-blocking: opening a FIFO for writing would otherwise wait for a reader.
@@ -46,13 +63,21 @@ TextResult<void> write_in_place(const std::filesystem::path& target, std::string
     ::close(fd);
     return std::unexpected(failure);
   }
-  const auto fail = [fd](std::string why) -> TextResult<void> {
+  bool reserving = false;
+  const auto fail = [fd, &reserving](std::string why) -> TextResult<void> {
+    // Truncating to the length it has now drops the blocks reserved past it, nothing else.
+    struct stat now {};
+    if (reserving && ::fstat(fd, &now) == 0) (void)::ftruncate(fd, now.st_size);
     ::close(fd);
     return std::unexpected(std::move(why));
   };
   const auto length = static_cast<off_t>(content.size());
   if (length > 0) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return fail(os_text(errno));
+    if (copies_on_write(fs) && free_bytes(fs) < static_cast<std::uint64_t>(length)) return fail(os_text(ENOSPC));
     // The old length stays until the new bytes are written.
+    reserving = true;
     int reserved;
     do reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
     while (reserved != 0 && errno == EINTR);

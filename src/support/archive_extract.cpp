@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -224,27 +227,59 @@ std::expected<Stats, Error> extract_memory(std::string_view bytes, const fs::pat
   return extract_from(in->get(), dest, limits);
 }
 
+namespace {
+
+// Two renames, where the file system cannot exchange two names: the old tree waits at `aside`
+// until the new one has the final name. Stopped between the two, the old tree is left there, and
+// the next replace puts it back first.
+std::expected<void, std::string> move_aside_and_in(const fs::path& new_path, const fs::path& final_path,
+                                                   const fs::path& aside) {
+  std::error_code ec;
+  fs::rename(final_path, aside, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::rename(new_path, final_path, ec);
+  if (!ec) {
+    fs::remove_all(aside, ec);  // the new tree is in place; a failure only leaves clutter
+    return {};
+  }
+  std::string message = ec.message();
+  std::error_code back;
+  fs::rename(aside, final_path, back);
+  if (back) message += fmt::format("; the installed tree is left at {}: {}", aside.string(), back.message());
+  return std::unexpected(std::move(message));
+}
+
+bool is_there(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_path(const fs::path& new_path, const fs::path& final_path) {
   std::error_code ec;
   fs::path aside = final_path;
   aside += ".previous";
-  fs::remove_all(aside, ec);  // a leftover of an interrupted earlier replace
-  bool moved_aside = false;
-  if (fs::symlink_status(final_path, ec).type() != fs::file_type::not_found) {
-    fs::rename(final_path, aside, ec);
-    if (ec) return std::unexpected(ec.message());
-    moved_aside = true;
-  }
-  fs::rename(new_path, final_path, ec);
-  if (ec) {
-    const std::string message = ec.message();
-    if (moved_aside) {
-      std::error_code back;
-      fs::rename(aside, final_path, back);
+  // Left by a replace stopped between its two renames: alone, it is the installed tree.
+  if (is_there(aside)) {
+    if (!is_there(final_path)) {
+      fs::rename(aside, final_path, ec);
+      if (ec) return std::unexpected(fmt::format("cannot put {} back: {}", aside.string(), ec.message()));
+    } else {
+      fs::remove_all(aside, ec);  // beside an installed tree, the remains of an older one
     }
-    return std::unexpected(message);
   }
-  if (moved_aside) fs::remove_all(aside, ec);  // the new tree is in place; a failure only leaves clutter
+  if (!is_there(final_path)) {
+    fs::rename(new_path, final_path, ec);
+    if (ec) return std::unexpected(ec.message());
+  } else if (::renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
+    // One step: the final name holds the whole old tree or the whole new one at every instant.
+    fs::remove_all(new_path, ec);  // now the old tree; a failure only leaves clutter
+  } else if (const int e = errno; e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+    return std::unexpected(std::generic_category().message(e));
+  } else if (auto moved = move_aside_and_in(new_path, final_path, aside); !moved) {
+    return moved;
+  }
   // Makes the rename last. The contents are the caller's to flush; a failure here can only lose
   // the rename in a crash, so it is no error.
   (void)disk::sync(final_path.parent_path());

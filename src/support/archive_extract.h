@@ -73,16 +73,19 @@ struct InstallOptions {
 
 // Unpacks `archive` into `work_dir` (anything already there is removed first), then puts the
 // result at `final_dir`, every unpacked file and folder flushed to the disk before it gets that
-// name (a failed flush is stage Unpack). An existing `final_dir` is kept until the new tree is in place: it is
-// moved aside to "<final_dir>.previous", the new tree is renamed in, and only then is the old one
-// deleted; when the rename fails the old tree is moved back. `work_dir` and `final_dir` must be on
-// the same file system. On failure the work directory keeps what was written.
+// name (a failed flush is stage Unpack). An existing `final_dir` is kept until the new tree is in
+// place (`replace_path`). `work_dir` and `final_dir` must be on the same file system. On failure
+// the work directory keeps what was written.
 std::expected<Stats, Error> install(const std::filesystem::path& archive, const std::filesystem::path& work_dir,
                                     const std::filesystem::path& final_dir, const InstallOptions& options = {});
 
-// Replaces `final_path` (file or directory) with `new_path` by rename, keeping the old one aside
-// until the new one is in place (restored when the rename fails), then flushes the directory
-// holding them so that the rename lasts. Both on the same file system.
+// Replaces `final_path` (file or directory) with `new_path`, already flushed by the caller: the two
+// names are exchanged in one step, so `final_path` holds a whole tree at every instant, and the
+// old one is deleted after; nothing there yet, the new one is renamed in. Then the directory
+// holding them is flushed so that the rename lasts. Where the file system cannot exchange names
+// the old one is moved aside to "<final_path>.previous" until the new one is in (moved back when
+// that fails); one left there alone by a crash is put back before anything else. Both on the same
+// file system.
 std::expected<void, std::string> replace_path(const std::filesystem::path& new_path,
                                               const std::filesystem::path& final_path);
 

@@ -1,7 +1,6 @@
 #include "updates/updates.h"
 #include "updates/internal/minisign.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "core/text.h"
 #include "support/http.h"
 #include "support/archive_extract.h"
+#include "support/disk_sync.h"
 
 namespace orevani::update {
 
@@ -285,17 +285,16 @@ std::expected<fs::path, std::string> Updater::install(const UpdateDescriptor&, s
     return std::unexpected(fmt::format("cannot unpack the package: {}", unpacked.error().detail));
   auto tree = unpacked_tree(staging.path());
   if (!tree) return std::unexpected(tree.error());
+  // Every file and folder on the disk before the tree takes the install's name, so a power loss
+  // never leaves empty or cut files in the application.
+  if (auto synced = disk::sync_tree(*tree); !synced)
+    return std::unexpected(fmt::format("cannot flush the new version: {}", synced.error()));
 
-  // One step: the install holds either the whole old tree or the whole new one.
-  if (::renameat2(AT_FDCWD, tree->c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-    const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP)
-      return std::unexpected(fmt::format("cannot swap the new version in at {}: {}", root.string(), errno_text(e)));
-    // A file system without the exchange: move the old tree aside, the new one in (put back on failure).
-    if (auto replaced = archive::replace_path(*tree, root); !replaced)
-      return std::unexpected(fmt::format("cannot swap the new version in at {}: {}", root.string(), replaced.error()));
-  }
-  // The staging directory now holds the old tree and goes with it.
+  // The install holds either the whole old tree or the whole new one at every instant; the
+  // directory holding it is flushed after.
+  if (auto replaced = archive::replace_path(*tree, root); !replaced)
+    return std::unexpected(fmt::format("cannot swap the new version in at {}: {}", root.string(), replaced.error()));
+  // What is left of the old tree goes with the staging directory.
   return root / "bin" / "orevani";
 }
 

@@ -1,3 +1,4 @@
+#include <linux/magic.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,12 +126,15 @@ TEST_F(FileCommands, AnInPlaceSaveWithoutRoomKeepsTheOldFileWhole) {
   const std::string longer(3 * old.size(), 'n');
   const auto growth = longer.size() - old.size();
   using Reserve = test::DiskFull::Reserve;
+  constexpr long kExt4 = 0;  // the disk's own answer
+  const ipc::CommandOutput no_room = std::unexpected("ファイル保存に失敗: No space left on device");
   struct Case {
     std::string name;
     std::uint64_t room;
     Reserve reserve;
     std::string content;
     ipc::CommandOutput answer;
+    long file_system = kExt4;  // otherwise one that copies on write
   } cases[] = {
       {"a full disk", 0, Reserve::Supported, longer, std::unexpected("ファイル保存に失敗: No space left on device")},
       {"room for part of it", growth / 2, Reserve::Supported, longer,
@@ -139,6 +144,14 @@ TEST_F(FileCommands, AnInPlaceSaveWithoutRoomKeepsTheOldFileWhole) {
                        "it was")},
       {"room for just the growth", growth, Reserve::Supported, longer, true},
       {"a shorter text on a full disk", 0, Reserve::Supported, "a,b\n", true},
+      // An overwrite there takes fresh blocks, and a reservation covers only those past the end.
+      {"btrfs with room for just the growth", growth + old.size() / 2, Reserve::Supported, longer, no_room,
+       BTRFS_SUPER_MAGIC},
+      {"XFS with room for just the growth", growth + old.size() / 2, Reserve::Supported, longer, no_room,
+       XFS_SUPER_MAGIC},
+      {"a shorter text on a full btrfs", 0, Reserve::Supported, "a,b\n", no_room, BTRFS_SUPER_MAGIC},
+      {"btrfs with room for all of it", std::uint64_t{1} << 20, Reserve::Supported, longer, true,
+       BTRFS_SUPER_MAGIC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,22 +159,49 @@ TEST_F(FileCommands, AnInPlaceSaveWithoutRoomKeepsTheOldFileWhole) {
     const auto target = in_place_target(dir, old);
     dialog->answer = std::optional<std::filesystem::path>(target);
     ipc::CommandOutput saved;
+    std::uint64_t left = 0;
     {
       test::DiskFull full(target.parent_path(), c.room, c.reserve);
+      if (c.file_system != kExt4) full.copy_on_write(c.file_system);
       AsOrdinaryUser user;
       saved = save(c.content);
+      left = full.left();
     }
     ::chmod(target.parent_path().c_str(), 0755);
     EXPECT_EQ(saved, c.answer) << (saved ? saved->dump() : saved.error());
     const std::string now = test::read_file(target), want = c.answer ? c.content : old;
     EXPECT_TRUE(now == want) << now.size() << " bytes, not " << want.size() << ": " << now.substr(0, 40);
+    if (!c.answer) {
+      EXPECT_EQ(left, c.room) << "a refused save keeps room";
+    }
   }
 }
 
-TEST_F(FileCommands, TwoSavesOfOneFileDoNotInterleave) {
-  const auto target = in_place_target(out, std::string(1000, 'o'));
+// The free space a file system reports is a moment's: an overwrite on btrfs can still run out
+// of room half-way. The room reserved past the end goes back to the disk.
+TEST_F(FileCommands, AFailedInPlaceWriteGivesBackTheRoomReservedPastTheEnd) {
+  const std::string old(8192, 'o'), longer(3 * old.size(), 'n');
+  const auto growth = longer.size() - old.size();
+  const auto target = in_place_target(out, old);
   dialog->answer = std::optional<std::filesystem::path>(target);
-  const std::string first(4000, 'a'), second = "b,c\n";
+  ipc::CommandOutput saved;
+  std::uint64_t left = 0;
+  {
+    test::DiskFull full(target.parent_path(), growth + old.size() / 2);
+    full.copy_on_write(BTRFS_SUPER_MAGIC, std::uint64_t{1} << 30);
+    AsOrdinaryUser user;
+    saved = save(longer);
+    left = full.left();
+  }
+  ::chmod(target.parent_path().c_str(), 0755);
+  EXPECT_EQ(saved, ipc::CommandOutput(std::unexpected("ファイル保存に失敗: No space left on device")));
+  EXPECT_EQ(std::filesystem::file_size(target), old.size());
+  // What the overwrite took stays taken; the reservation for the growth is given back.
+  EXPECT_EQ(left, growth);
+}
+
+TEST_F(FileCommands, TwoSavesOfOneFileDoNotInterleave) {
+  const std::vector<std::string> contents = {std::string(4000, 'a'), "b,c\n", "d,e,f\n"};
   const auto invoke = [&](const std::string& content, std::optional<ipc::CommandOutput>& answer) {
     AsOrdinaryUser user;
     app.dispatcher->invoke("save_text_file",
@@ -169,28 +209,49 @@ TEST_F(FileCommands, TwoSavesOfOneFileDoNotInterleave) {
                             {"filterExtensions", {"csv"}}},
                            [&answer](ipc::CommandOutput o) { answer = std::move(o); });
   };
-  std::optional<ipc::CommandOutput> first_answer, second_answer;
-  std::atomic<bool> second_returned{false};
-  std::jthread a, b;
-  {
-    test::HeldWrites held(target.parent_path());
-    a = std::jthread([&] { invoke(first, first_answer); });
-    ASSERT_TRUE(test::eventually([&] { return held.waiting() == 1; })) << "the first save writes";
-    // The second save's dialog opens and closes while the first one is still writing.
-    b = std::jthread([&] {
-      invoke(second, second_answer);
-      second_returned = true;
-    });
-    ASSERT_TRUE(test::eventually([&] { return second_returned || held.waiting() == 2; }));
-    // The first save's bytes go in first; the second save's come after them, whenever they may.
-    ASSERT_TRUE(held.release_one());
+  // The later saves name the file as the first did, or the second names it by another of its names.
+  for (const bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "a hard link" : "the same name");
+    test::TempDir dir;
+    const auto target = in_place_target(dir, std::string(1000, 'o'));
+    auto other_name = target;
+    if (hard_link) {
+      other_name = target.parent_path() / "link.csv";
+      ::chmod(target.parent_path().c_str(), 0755);
+      std::filesystem::create_hard_link(target, other_name);
+      ::chmod(target.parent_path().c_str(), 0555);
+    }
+    const std::vector<std::filesystem::path> names = {target, other_name, target};
+    std::vector<std::optional<ipc::CommandOutput>> answers(contents.size());
+    std::vector<std::atomic<bool>> returned(contents.size());
+    std::vector<std::jthread> saves;
+    {
+      test::HeldWrites held(target.parent_path());
+      for (std::size_t i = 0; i < contents.size(); ++i) {
+        // Each dialog opens and closes while the first save is still writing.
+        dialog->answer = std::optional<std::filesystem::path>(names[i]);
+        saves.emplace_back([&, i] {
+          invoke(contents[i], answers[i]);
+          returned[i] = true;
+        });
+        if (i == 0) {
+          ASSERT_TRUE(test::eventually([&] { return held.waiting() == 1; })) << "the first save writes";
+          continue;
+        }
+        ASSERT_TRUE(test::eventually([&] { return returned[i] || held.waiting() == 2; }));
+        // Queued behind the first: its call returned, and none of its bytes went in.
+        EXPECT_TRUE(returned[i]) << "save " << i + 1 << " writes while the first one does";
+        EXPECT_EQ(held.waiting(), 1u);
+      }
+      ASSERT_TRUE(held.release_one());
+    }
+    for (auto& save : saves) save.join();
+    ::chmod(target.parent_path().c_str(), 0755);
+    for (const auto& answer : answers) EXPECT_EQ(answer, std::optional<ipc::CommandOutput>(true));
+    // The saves land in the order they were made: the last one's text is the file's.
+    const std::string saved = test::read_file(target);
+    EXPECT_EQ(saved, contents.back()) << saved.size() << " bytes: " << saved.substr(0, 20);
   }
-  a.join();
-  b.join();
-  EXPECT_EQ(first_answer, std::optional<ipc::CommandOutput>(true));
-  EXPECT_EQ(second_answer, std::optional<ipc::CommandOutput>(true));
-  const std::string saved = test::read_file(target);
-  EXPECT_TRUE(saved == first || saved == second) << saved.size() << " bytes: " << saved.substr(0, 20);
 }
 
 TEST_F(FileCommands, OneDialogAtATimeAndNoThreadWaitsOnIt) {

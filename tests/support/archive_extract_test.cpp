@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -24,6 +25,19 @@ std::vector<std::string> tree(const fs::path& root) {
     out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// What a name holds: its files, or "nothing".
+std::string held(const fs::path& path) {
+  if (!fs::exists(path)) return "nothing";
+  std::string out;
+  for (const auto& name : tree(path)) out += name + " ";
+  return out;
+}
+
+void make_tree(const fs::path& root, const std::string& file) {
+  fs::create_directories(root);
+  std::ofstream(root / file) << file;
 }
 
 TEST(ArchiveExtract, HostileEntriesAreRefusedAndNothingLandsOutside) {
@@ -241,6 +255,90 @@ TEST(ArchiveInstall, FailuresKeepTheOldTree) {
   fs::create_symlink(dir / "blocked", dir / "work3");
   auto blocked = archive::install(dir / "cut.tar.gz", dir / "work3", dir / "final");
   ASSERT_FALSE(blocked);
+}
+
+TEST(ArchiveInstall, AFailedFlushInstallsNothing) {
+  test::TempDir dir;
+  make_tree(dir / "final", "old.bin");
+  test::write_archive(dir / "a.tar.gz", {{"pkg/", Kind::Dir}, {"pkg/new.bin", Kind::File, "new"}});
+  test::SyncFails failing(dir / "work");
+  auto r = archive::install(dir / "a.tar.gz", dir / "work", dir / "final");
+  ASSERT_FALSE(r) << "installed although nothing could be flushed";
+  EXPECT_EQ(r.error().stage, archive::Stage::Unpack);
+  EXPECT_GT(failing.refused(), 0u);
+  EXPECT_EQ(held(dir / "final"), "old.bin ");
+  EXPECT_FALSE(fs::exists(dir / "final.previous"));
+}
+
+// A crash at any step leaves a whole tree, the old or the new, at the final name.
+TEST(ReplacePath, TheFinalNameHoldsATreeAfterEveryStep) {
+  test::TempDir dir;
+  make_tree(dir / "final", "old.bin");
+  make_tree(dir / "new", "new.bin");
+  std::vector<std::string> after_each;
+  {
+    test::WatchedRenames renames(dir.path(), {}, [&] { after_each.push_back(held(dir / "final")); });
+    auto r = archive::replace_path(dir / "new", dir / "final");
+    ASSERT_TRUE(r) << r.error();
+  }
+  ASSERT_FALSE(after_each.empty());
+  for (const auto& step : after_each) EXPECT_NE(step, "nothing");
+  EXPECT_EQ(held(dir / "final"), "new.bin ");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_FALSE(fs::exists(dir / "final.previous"));
+}
+
+// Where two names cannot be exchanged the old tree waits aside while the new one moves in; what
+// a replace stopped there leaves is the installed tree, never clutter to delete.
+TEST(ReplacePath, WithoutAnExchangeTheTreeAsideIsNeverLost) {
+  const auto no_exchange = [](const fs::path&, const fs::path&, unsigned flags) {
+    return flags & RENAME_EXCHANGE ? EINVAL : 0;
+  };
+  {
+    SCOPED_TRACE("moved aside and in");
+    test::TempDir dir;
+    make_tree(dir / "final", "old.bin");
+    make_tree(dir / "new", "new.bin");
+    test::WatchedRenames renames(dir.path(), no_exchange);
+    auto r = archive::replace_path(dir / "new", dir / "final");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(renames.seen(), 3u);  // the exchange refused, then aside and in
+    EXPECT_EQ(held(dir / "final"), "new.bin ");
+    EXPECT_FALSE(fs::exists(dir / "final.previous"));
+  }
+  {
+    SCOPED_TRACE("the move in and the move back fail");
+    test::TempDir dir;
+    make_tree(dir / "final", "old.bin");
+    make_tree(dir / "new", "new.bin");
+    {
+      test::WatchedRenames renames(dir.path(), [](const fs::path&, const fs::path& to, unsigned flags) {
+        if (flags & RENAME_EXCHANGE) return EINVAL;
+        return to.filename() == "final" ? EIO : 0;
+      });
+      auto r = archive::replace_path(dir / "new", dir / "final");
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find((dir / "final.previous").string()), std::string::npos)
+          << "the error does not say where the installed tree is: " << r.error();
+    }
+    EXPECT_EQ(held(dir / "final.previous"), "old.bin ");
+    // The next replace puts it back before anything else, even one that fails.
+    auto again = archive::replace_path(dir / "no-such-tree", dir / "final");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(held(dir / "final"), "old.bin ");
+    EXPECT_FALSE(fs::exists(dir / "final.previous"));
+  }
+  {
+    SCOPED_TRACE("a leftover beside an installed tree");
+    test::TempDir dir;
+    make_tree(dir / "final", "old.bin");
+    make_tree(dir / "final.previous", "older.bin");
+    make_tree(dir / "new", "new.bin");
+    auto r = archive::replace_path(dir / "new", dir / "final");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(held(dir / "final"), "new.bin ");
+    EXPECT_FALSE(fs::exists(dir / "final.previous"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace orevani::test {
 
@@ -12,7 +14,9 @@ namespace orevani::test {
 // the bytes beyond the file's length and earlier reservations do not fit), and writes into
 // reserved bytes take no more; with Reserve::Unsupported it fails with EOPNOTSUPP, as on a file
 // system that cannot reserve. Everything else works as usual, truncating a file to a larger size
-// included, as it does on a full tmpfs. Other files are not affected. One at a time.
+// included, as it does on a full tmpfs; truncating a file gives back what was reserved past its
+// new length. fstatfs(2) answers an ext4 file system with the room left as its free
+// space. Other files are not affected. One at a time.
 class DiskFull {
  public:
   enum class Reserve { Supported, Unsupported };
@@ -21,8 +25,15 @@ class DiskFull {
   DiskFull(const DiskFull&) = delete;
   DiskFull& operator=(const DiskFull&) = delete;
 
+  // From now on the disk copies on write: fstatfs answers `type` (a file system's magic number)
+  // with `reported_free` bytes free (the room left when not given: a stale answer otherwise), and
+  // overwriting the bytes a file had when room was reserved for it takes fresh room, reserved or not.
+  void copy_on_write(long type, std::optional<std::uint64_t> reported_free = std::nullopt);
+
   // Writes and reservations refused for want of room so far.
   std::uint64_t refused() const;
+  // Room left now.
+  std::uint64_t left() const;
 };
 
 // While alive, write(2) into files below `dir` waits until the test lets it through, one at a time
@@ -54,6 +65,22 @@ class SyncFails {
 
   // Flushes refused so far.
   std::uint64_t refused() const;
+};
+
+// While alive, rename(2) and renameat2(2) naming a path below `dir` (either of the two) are shown
+// to `decide` first, which answers 0 to let the call run or an errno value to fail it with as it
+// is; `after` runs once a call that ran has returned. A test can watch what a replacement leaves
+// between its steps, or stop it at one. One at a time.
+class WatchedRenames {
+ public:
+  using Decide = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags)>;
+  WatchedRenames(const std::filesystem::path& dir, Decide decide, std::function<void()> after = {});
+  ~WatchedRenames();
+  WatchedRenames(const WatchedRenames&) = delete;
+  WatchedRenames& operator=(const WatchedRenames&) = delete;
+
+  // Calls seen so far.
+  std::uint64_t seen() const;
 };
 
 }  // namespace orevani::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install_paths.h"
+#include "testing/disk_full.h"
 #include "testing/update_fixture.h"
 #include "testing/wait.h"
 
@@ -226,6 +227,17 @@ TEST_F(UpdaterFixture, ABadPackageLeavesTheOldTreeAsItWas) {
     EXPECT_EQ(beside(), std::vector<std::string>{"orevani"});
     EXPECT_FALSE(fs::exists(dir.path() / "evil"));
   }
+}
+
+// A new version takes the install's name only once every file of it is on the disk.
+TEST_F(UpdaterFixture, AFailedFlushInstallsNothing) {
+  test::SyncFails failing(root.parent_path());
+  auto r = updater().install({}, test::archive_bytes(test::package_entries("1.0.1")));
+  ASSERT_FALSE(r) << "installed although nothing could be flushed";
+  EXPECT_NE(r.error().find("cannot flush"), std::string::npos) << r.error();
+  EXPECT_GT(failing.refused(), 0u);
+  EXPECT_EQ(installed(), "1.0.0");
+  EXPECT_EQ(beside(), std::vector<std::string>{"orevani"});
 }
 
 TEST_F(UpdaterFixture, ASystemInstallIsNeverReplaced) {

@@ -1,4 +1,6 @@
-#include "commands/file_write_queue.h"
+#include "core/file_write_queue.h"
+
+#include <sys/stat.h>
 
 #include <system_error>
 #include <utility>
@@ -9,18 +11,21 @@ namespace orevani {
 
 namespace {
 
-// One name for one file however it was reached (a symbolic link, "..", a relative path).
-std::string file_key(const std::filesystem::path& path) {
+// A file that is not there yet takes the inode its first write gives it only once that write
+// has put it in place (a rename), so a later save keyed by the inode comes after it.
+std::tuple<dev_t, ino_t, std::string> file_key(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, std::string()};
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(path, ec);
-  return (ec ? path.lexically_normal() : canonical).string();
+  return {0, 0, (ec ? path.lexically_normal() : canonical).string()};
 }
 
 }  // namespace
 
 void FileWriteQueue::run(const std::filesystem::path& path, std::function<void()> write) {
   if (!write) return;
-  const std::string key = file_key(path);
+  const auto key = file_key(path);
   {
     std::lock_guard lock(mutex_);
     auto [it, idle] = busy_.try_emplace(key);
