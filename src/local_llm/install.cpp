@@ -338,14 +338,24 @@ AppResult<void> download_binary(OllamaManager& manager, const LocalLlmInstallOpt
     };
     return archive::install(archive_path, work_dir, version_dir, opts);
   };
+  // A failed unpack leaves neither the archive (up to 2 GB) nor half a tree: nothing resumes from them.
+  auto discard = [&] {
+    std::error_code e;
+    fs::remove(archive_path, e);
+    fs::remove_all(work_dir, e);
+  };
   std::expected<archive::Stats, archive::Error> unpacked;
   try {
     unpacked = options.runtime ? options.runtime->run_blocking(std::move(unpack)).get() : unpack();
   } catch (const std::exception& e) {
+    discard();
     return std::unexpected(server_error(std::string("タスクエラー: ") + e.what()));
   }
   // On success the archive went with the version directory it was in, which the new tree replaced.
-  if (!unpacked) return std::unexpected(unpack_failure(unpacked.error()));
+  if (!unpacked) {
+    discard();
+    return std::unexpected(unpack_failure(unpacked.error()));
+  }
 
   if (!manager.is_binary_installed()) return std::unexpected(server_error(std::string(kBinaryMissing)));
   remove_old_install(base);

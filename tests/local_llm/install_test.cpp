@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -163,6 +164,11 @@ TEST_F(LocalLlmInstall, AnArchiveWithoutTheServerLeavesEveryInstallAsItWas) {
   EXPECT_TRUE(fs::is_directory(base() / "Ollama.app/Contents"));
   EXPECT_EQ(read_file(version_dir() / "earlier.txt"), "kept");
   EXPECT_FALSE(logs.contains("旧 Ollama"));
+  // The downloaded archive and the half unpack go with the failure: nothing resumes from them.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(base())) left.push_back(fs::relative(e.path(), base()).string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"0.21.0", "0.21.0/earlier.txt", "Ollama.app", "Ollama.app/Contents"}));
 }
 
 TEST_F(LocalLlmInstall, HostileEntriesAreRefusedAndNothingLandsOutside) {
