@@ -18,6 +18,9 @@ static void on_changed(GtkEditable *editable, gpointer data) {
 }
 
 int main(int argc, char **argv) {
+  /* Without the accessibility bridge: its registration waits on the accessibility bus, and a busy
+     bus held the window seconds behind the keys the tests send it. */
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   gtk_init(&argc, &argv);
   if (argc < 3) return 2;
   out_path = argv[2];

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/front_window.h"
 #include "testing/wait.h"
 
 #include "core/logging.h"
@@ -63,8 +64,7 @@ TEST(X11Foreground, ReportsTheActiveWindowsProcessAndTitleAndBringsItBack) {
   X11ForegroundWindow fg;
   PasteTarget first("Orevani 前面テスト", dir.path() / "first.txt");
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani 前面テスト"; }));
-  EXPECT_EQ(fg.process_name(), "paste_target");
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani 前面テスト", "paste_target"); }));
 
   // Another program comes to the front; activation brings the test window back by its process name.
   const auto other_program = dir.path() / "other_target";
@@ -96,7 +96,7 @@ TEST_F(X11Output, PasteGoesIntoTheEntryAndThePreviousClipboardComesBack) {
   PasteTarget target("Orevani Paste", dir.path() / "entry.txt", std::string("ユーザーの内容"));
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Paste"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Paste", "paste_target"); }));
   // Its clipboard text is readable through the X server.
   ASSERT_TRUE(eventually([&] {
     auto r = clipboard->read_text();
@@ -118,7 +118,7 @@ TEST_F(X11Output, DirectTypingEntersCharactersMissingFromTheKeymap) {
   PasteTarget target("Orevani Type", dir.path() / "entry.txt");
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Type"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Type", "paste_target"); }));
   const std::string text = "Abc 123 é 日本語";
   ASSERT_TRUE(output_text({text, PasteMethod::Direct, ClipboardHandling::DontModify, std::nullopt, std::nullopt}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
@@ -128,7 +128,7 @@ TEST_F(X11Output, SubmitKeyIsPressedAfterThePaste) {
   PasteTarget target("Orevani Submit", dir.path() / "entry.txt");
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Submit"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Submit", "paste_target"); }));
   log::Capture logs;
   ASSERT_TRUE(output_text({"送信", PasteMethod::CtrlV, ClipboardHandling::CopyToClipboard, "enter", std::nullopt}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == "送信"; }));
