@@ -128,7 +128,6 @@ class X11KeyboardSession final : public KeyboardSession {
     for (const auto& [mapped, kc] : mapped_)
       if (mapped == sym) return kc;
     if (!spares_found_) {
-      spares_found_ = true;
       int min = 0, max = 0, per = 0;
       XDisplayKeycodes(d_, &min, &max);
       KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
@@ -140,6 +139,7 @@ class X11KeyboardSession final : public KeyboardSession {
         if (empty) spares_.push_back(static_cast<KeyCode>(kc));
       }
       XFree(map);
+      spares_found_ = true;
     }
     if (spares_.empty()) return std::unexpected(std::string("空きキーコードがありません"));
     KeyCode kc = 0;
