@@ -1,11 +1,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "audio/stream.h"
+#include "core/logging.h"
 
 namespace orevani::audio {
 namespace {
@@ -84,13 +86,21 @@ TEST(InputCallback, DropsChunksWhileTheQueueIsFullAndNeverWaits) {
   EXPECT_TRUE(rx.try_recv().has_value());
 }
 
+// The device goes on delivering after the capture thread let go of its end: each buffer is
+// dropped on the spot, nothing is kept for a reader that will never come, and the device's thread
+// neither throws nor logs a line a hundred times a second.
 TEST(InputCallback, ClosedQueueDropsSilently) {
-  auto [tx, rx] = sample_channel();
+  auto state = std::make_shared<detail::ChannelState<Chunk>>();
+  state->bound = kSampleQueueBound;
+  ChunkSender tx(state);
+  ChunkReceiver(state).reset();
   auto cb = *make_input_callback(SampleFormat::F32, 1, tx);
-  rx.reset();
+  log::Capture logged;
   const float one = 1.0f;
-  cb(&one, 1);  // must not throw or block
-  SUCCEED();
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(cb(&one, 1));
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_TRUE(state->items.empty());  // no other thread: read without the lock
+  EXPECT_TRUE(logged.lines().empty());
 }
 
 }  // namespace

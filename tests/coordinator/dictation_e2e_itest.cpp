@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/front_window.h"
 #include "testing/wait.h"
 
 #include "audio/capture.h"
@@ -64,7 +65,7 @@ TEST(DictationEndToEnd, SpeechInSilenceStopHistoryRowAndPaste) {
   pid_t target = -1;
   ASSERT_EQ(posix_spawn(&target, prog.c_str(), nullptr, nullptr, args, environ), 0);
   auto fg = std::make_shared<platform::X11ForegroundWindow>();
-  ASSERT_TRUE(eventually([&] { return fg->window_title() == title; }, 10s));
+  ASSERT_TRUE(eventually([&] { return test::in_front(*fg, title, "paste_target"); }, 10s));
 
   auto runtime = std::make_shared<Runtime>();
   auto input = audio::make_miniaudio_input();

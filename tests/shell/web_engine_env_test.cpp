@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -65,9 +68,13 @@ TEST(WebEngineEnvironment, SetsEachVariableUnlessTheUserHasAndNamesOnlyWhatItSet
   for (const auto& c : cases)
     if (c.users) setenv(c.name, c.users, 1);
 
+  // The list is the process's own: what this call added is what follows the names already there.
+  const auto earlier = web_engine_variables_set().size();
   apply_web_engine_environment();
 
-  const auto set = web_engine_variables_set();
+  const auto all = web_engine_variables_set();
+  ASSERT_GE(all.size(), earlier);
+  const std::vector<std::string> set(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const char* value = std::getenv(c.name);

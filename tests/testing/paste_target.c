@@ -17,7 +17,22 @@ static void on_changed(GtkEditable *editable, gpointer data) {
   rename(tmp, out_path);
 }
 
+/* Keys reach the entry from here on: "<argv[2]>.focus" says so to the test. */
+static gboolean on_focus_in(GtkWidget *widget, GdkEvent *event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  char path[4096];
+  snprintf(path, sizeof path, "%s.focus", out_path);
+  FILE *f = fopen(path, "w");
+  if (f) fclose(f);
+  return FALSE;
+}
+
 int main(int argc, char **argv) {
+  /* Without the accessibility bridge: its registration waits on the accessibility bus, and a busy
+     bus held the window seconds behind the keys the tests send it. */
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   gtk_init(&argc, &argv);
   if (argc < 3) return 2;
   out_path = argv[2];
@@ -27,6 +42,7 @@ int main(int argc, char **argv) {
   GtkWidget *entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), NULL);
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(on_focus_in), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   if (argc > 3) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), argv[3], -1);
   gtk_widget_show_all(window);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/runtime.h"
 #include "testing/wait.h"
@@ -240,6 +242,7 @@ TEST_F(TrayActions, WidgetToggleKeepsAPresetItDoesNotKnow) {
 }
 
 TEST_F(TrayActions, WidgetToggleFromHiddenWithoutAUsablePreviousShowsAlways) {
+  std::size_t menus = 0;
   for (const char* prev : {static_cast<const char*>(nullptr), "recording_only", "42"}) {
     SCOPED_TRACE(prev ? prev : "(none)");
     store("widget_display_preset", "\"hidden\"");
@@ -247,11 +250,14 @@ TEST_F(TrayActions, WidgetToggleFromHiddenWithoutAUsablePreviousShowsAlways) {
     host.clear_calls();
     tray->on_tray_menu_event("widget_toggle");
     EXPECT_EQ(stored("widget_display_preset"), "\"always\"");
+    // The menu's rebuild runs on the runtime's thread and may land among these at any point.
     auto calls = host.calls_snapshot();
-    EXPECT_EQ(calls.back(), "show_window widget");
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "move_window widget 860 864"), calls.end());
+    std::erase(calls, "set_tray_menu");
+    EXPECT_EQ(calls, (std::vector<std::string>{"move_window widget 860 864", "set_always_on_top widget",
+                                               "show_window widget"}));
     run_rebuilds(1);
-    ASSERT_TRUE(test::eventually([&] { return clock->waiters() == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return host.tray_menu_count() == menus + 1; }));
+    ++menus;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -73,10 +74,12 @@ class X11KeyboardSession final : public KeyboardSession {
           kc = 0;
         }
       }
+      bool remapped = false;
       if (kc == 0) {
         auto spare = remap_spare(sym);
-        if (!spare) return spare;
-        kc = spare_;
+        if (!spare) return std::unexpected(spare.error());
+        kc = *spare;
+        remapped = true;
       }
       if (needs_shift)
         if (auto r = send(shift, true); !r) return r;
@@ -86,7 +89,7 @@ class X11KeyboardSession final : public KeyboardSession {
         if (auto r = send(shift, false); !r) return r;
       // The target turns the keycode into a character only when it handles the event, with the
       // mapping of that moment: give it time before the next remap.
-      if (kc == spare_) std::this_thread::sleep_for(kAfterRemappedKey);
+      if (remapped) std::this_thread::sleep_for(kAfterRemappedKey);
     }
     return {};
   }
@@ -117,42 +120,56 @@ class X11KeyboardSession final : public KeyboardSession {
     return {};
   }
 
-  // A keycode with no symbols, remapped to `sym` for one character.
-  TextResult<void> remap_spare(KeySym sym) {
-    if (spare_ == 0) {
+  // A keycode with no symbols, mapped to `sym` for the rest of the session. The target reads a
+  // key's character with the keymap of the moment it handles the key, which may be well after
+  // the key was sent: each character keeps a keycode of its own while there are free ones, and
+  // only with every free one taken does the one mapped longest ago change.
+  TextResult<KeyCode> remap_spare(KeySym sym) {
+    for (const auto& [mapped, kc] : mapped_)
+      if (mapped == sym) return kc;
+    if (!spares_found_) {
       int min = 0, max = 0, per = 0;
       XDisplayKeycodes(d_, &min, &max);
       KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
       if (!map) return std::unexpected(std::string("キーマップを取得できません"));
-      for (int kc = max; kc >= min && spare_ == 0; --kc) {
+      for (int kc = max; kc >= min; --kc) {
         bool empty = true;
         for (int k = 0; k < per; ++k)
           if (map[(kc - min) * per + k] != NoSymbol) empty = false;
-        if (empty) spare_ = static_cast<KeyCode>(kc);
+        if (empty) spares_.push_back(static_cast<KeyCode>(kc));
       }
       XFree(map);
-      if (spare_ == 0) return std::unexpected(std::string("空きキーコードがありません"));
+      spares_found_ = true;
+    }
+    if (spares_.empty()) return std::unexpected(std::string("空きキーコードがありません"));
+    KeyCode kc = 0;
+    if (mapped_.size() < spares_.size()) {
+      kc = spares_[mapped_.size()];
+    } else {
+      kc = mapped_.front().second;
+      mapped_.erase(mapped_.begin());
     }
     KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(d_, spare_, 2, syms, 1);
+    XChangeKeyboardMapping(d_, kc, 2, syms, 1);
     XSync(d_, False);
     std::this_thread::sleep_for(kAfterRemap);
-    remapped_ = true;
-    return {};
+    mapped_.emplace_back(sym, kc);
+    return kc;
   }
 
   void restore_spare() {
-    if (!remapped_) return;
+    if (mapped_.empty()) return;
     std::this_thread::sleep_for(kBeforeRestore);  // the target reads the mapping of the last character first
     KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(d_, spare_, 2, none, 1);
-    remapped_ = false;
+    for (const auto& [sym, kc] : mapped_) XChangeKeyboardMapping(d_, kc, 2, none, 1);
+    mapped_.clear();
   }
 
   Display* d_;
   std::vector<KeyCode> held_;
-  KeyCode spare_ = 0;
-  bool remapped_ = false;
+  std::vector<KeyCode> spares_;  // keycodes with no symbols, found at the first remap
+  bool spares_found_ = false;
+  std::vector<std::pair<KeySym, KeyCode>> mapped_;  // what the spares stand for now, mapped longest ago first
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/front_window.h"
 #include "testing/wait.h"
 
 #include "core/logging.h"
@@ -48,7 +49,12 @@ class PasteTarget {
     }
   }
   bool started() const { return pid_ > 0; }
+  // Holds the program still (its keys wait for it in its queue) and lets it go on.
+  void stop() const { kill(pid_, SIGSTOP); }
+  void resume() const { kill(pid_, SIGCONT); }
   std::string text() const { return read_file(out_); }
+  // The entry has the keyboard focus: keys sent now go into it.
+  bool focused() const { return std::filesystem::exists(out_.string() + ".focus"); }
 
  private:
   pid_t pid_ = -1;
@@ -63,8 +69,7 @@ TEST(X11Foreground, ReportsTheActiveWindowsProcessAndTitleAndBringsItBack) {
   X11ForegroundWindow fg;
   PasteTarget first("Orevani 前面テスト", dir.path() / "first.txt");
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani 前面テスト"; }));
-  EXPECT_EQ(fg.process_name(), "paste_target");
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani 前面テスト", "paste_target"); }));
 
   // Another program comes to the front; activation brings the test window back by its process name.
   const auto other_program = dir.path() / "other_target";
@@ -96,7 +101,7 @@ TEST_F(X11Output, PasteGoesIntoTheEntryAndThePreviousClipboardComesBack) {
   PasteTarget target("Orevani Paste", dir.path() / "entry.txt", std::string("ユーザーの内容"));
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Paste"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Paste", "paste_target") && target.focused(); }));
   // Its clipboard text is readable through the X server.
   ASSERT_TRUE(eventually([&] {
     auto r = clipboard->read_text();
@@ -118,9 +123,26 @@ TEST_F(X11Output, DirectTypingEntersCharactersMissingFromTheKeymap) {
   PasteTarget target("Orevani Type", dir.path() / "entry.txt");
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Type"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Type", "paste_target") && target.focused(); }));
   const std::string text = "Abc 123 é 日本語";
   ASSERT_TRUE(output_text({text, PasteMethod::Direct, ClipboardHandling::DontModify, std::nullopt, std::nullopt}, devices()));
+  EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
+}
+
+// A target reads a key's character with the keymap of the moment it handles the key: one that
+// handles its keys late still gets each character missing from the keymap, not the last one.
+TEST_F(X11Output, DirectTypingReachesATargetThatHandlesItsKeysLate) {
+  PasteTarget target("Orevani Late", dir.path() / "entry.txt");
+  ASSERT_TRUE(target.started());
+  X11ForegroundWindow fg;
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Late", "paste_target") && target.focused(); }));
+  auto session = X11Keyboard().open();
+  ASSERT_TRUE(session) << session.error();
+  const std::string text = "é日本語日a";
+  target.stop();
+  const auto typed = (*session)->type_text(text);
+  target.resume();
+  ASSERT_TRUE(typed) << typed.error();
   EXPECT_TRUE(eventually([&] { return target.text() == text; })) << target.text();
 }
 
@@ -128,7 +150,7 @@ TEST_F(X11Output, SubmitKeyIsPressedAfterThePaste) {
   PasteTarget target("Orevani Submit", dir.path() / "entry.txt");
   ASSERT_TRUE(target.started());
   X11ForegroundWindow fg;
-  ASSERT_TRUE(eventually([&] { return fg.window_title() == "Orevani Submit"; }));
+  ASSERT_TRUE(eventually([&] { return test::in_front(fg, "Orevani Submit", "paste_target") && target.focused(); }));
   log::Capture logs;
   ASSERT_TRUE(output_text({"送信", PasteMethod::CtrlV, ClipboardHandling::CopyToClipboard, "enter", std::nullopt}, devices()));
   EXPECT_TRUE(eventually([&] { return target.text() == "送信"; }));
