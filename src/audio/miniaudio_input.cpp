@@ -72,6 +72,10 @@ class MaStream final : public platform::InputStream {
     cfg.capture.channels = config.channels;
     cfg.capture.shareMode = ma_share_mode_shared;
     cfg.sampleRate = config.sample_rate;
+    // The sound server keeps periods x period of captured sound for us (30 ms by default): a busy
+    // machine that is late by more than that loses speech. Chunks still come every 10 ms.
+    cfg.periodSizeInMilliseconds = 10;
+    cfg.periods = 25;
     cfg.dataCallback = &MaStream::data;
     cfg.notificationCallback = &MaStream::notify;
     cfg.pUserData = this;
