@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
 #include "testing/wait.h"
 
 #include "audio/capture.h"

@@ -17,6 +17,7 @@
 #include "local_llm/internal/client.h"
 #include "platform/linux/linux_process_supervisor.h"
 #include "local_llm/local_llm.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"

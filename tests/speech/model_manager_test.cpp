@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "testing/held_engine.h"
+#include "testing/log_capture.h"
 #include "testing/recording_event_sink.h"
 #include "core/logging.h"
 #include "speech/speech.h"
@@ -22,6 +23,7 @@
 #include "testing/disk_full.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "speech/speech.h"
 #include "testing/recording_event_sink.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {
