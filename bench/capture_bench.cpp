@@ -16,6 +16,7 @@
 #include "audio/capture_worker.h"
 #include "testing/fake_audio_input.h"
 #include "testing/recording_event_sink.h"
+#include "testing/virtual_clock.h"
 
 using namespace orevani;
 

@@ -11,7 +11,8 @@
 #include "dictation/dictation.h"
 
 // What the coordinator needs of its neighbours (capture thread, pipeline, sounds), kept narrow so
-// each can be stood in for in tests and adapted to the real parts in one place (coordinator/adapters).
+// each can be stood in for in tests and adapted to the real parts in one place (the *_adapter files
+// beside this one).
 namespace orevani::coordinator {
 
 // The silence report of one recording.

@@ -31,28 +31,14 @@ State& state() {
   return *s;
 }
 
-void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
-  state().dist->add_sink(sink);
-}
-
 }  // namespace
 
-struct Capture::Impl : spdlog::sinks::base_sink<std::mutex> {
-  std::vector<std::string> lines;
-  mutable std::mutex read_mutex;
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  state().dist->add_sink(std::move(sink));
+}
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    std::string line(buf.data(), buf.size());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::lock_guard lock(read_mutex);
-    lines.push_back(std::move(line));
-  }
-  void flush_() override {}
-};
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { state().dist->remove_sink(sink); }
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -83,21 +69,6 @@ void write(Level level, std::string_view target, std::string_view message) {
   static constexpr spdlog::level::level_enum kLevels[] = {spdlog::level::err, spdlog::level::warn, spdlog::level::info,
                                                            spdlog::level::debug, spdlog::level::trace};
   state().logger->log(kLevels[static_cast<int>(level)], "[{}][{}] {}", target, level_name(level), message);
-}
-
-Capture::Capture() : impl_(std::make_shared<Impl>()) { add_sink(impl_); }
-Capture::~Capture() { state().dist->remove_sink(impl_); }
-
-std::vector<std::string> Capture::lines() const {
-  std::lock_guard lock(impl_->read_mutex);
-  return impl_->lines;
-}
-
-bool Capture::contains(std::string_view needle) const {
-  std::lock_guard lock(impl_->read_mutex);
-  for (const auto& l : impl_->lines)
-    if (l.find(needle) != std::string::npos) return true;
-  return false;
 }
 
 }  // namespace orevani::log

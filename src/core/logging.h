@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+namespace spdlog::sinks {
+class sink;
+}
+
 namespace orevani::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
@@ -46,20 +50,9 @@ void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   write(Level::Trace, target, fmt::format(f, std::forward<A>(a)...));
 }
 
-// Collects every formatted line while it lives; for tests that read what was logged.
-class Capture {
- public:
-  Capture();
-  ~Capture();
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view needle) const;
-
-  struct Impl;
-
- private:
-  std::shared_ptr<Impl> impl_;
-};
+// Hands every line to `sink` as well, formatted as the log file's lines, until remove_sink (a
+// reader of the log, such as a test's capture).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 }  // namespace orevani::log

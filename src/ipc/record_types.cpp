@@ -2,6 +2,8 @@
 
 #include "models/settings.h"
 
+// A record's location ("src/models/audio:5:48", …) is the place the interface fixes for it, part
+// of the type's identity (TypeDecl::location), not a path of this tree: it is kept as it is.
 namespace orevani::ipc::types {
 namespace {
 

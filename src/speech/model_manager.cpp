@@ -352,8 +352,10 @@ AppResult<void> ModelManager::delete_model(const std::string& model_id, OfflineT
   };
   auto remove_released = [&]() -> AppResult<void> {
     AppResult<void> r;
-    if (engine) engine->release_model(model_id, [&] { r = remove(); });
-    else r = remove();
+    if (!engine) return remove();
+    // A transcription or load that never lets go of the engine ends the deletion, files kept.
+    if (auto released = engine->release_model(model_id, [&] { r = remove(); }); !released)
+      return std::unexpected(failure("モデルファイルの削除に失敗: " + released.error().first()));
     return r;
   };
   AppResult<void> removed = runtime_ ? runtime_->run_blocking(remove_released).get() : remove_released();

@@ -173,6 +173,16 @@ void idle_unload_watcher(OfflineTranscriptionEngine::Shared& s, const std::stop_
   log::debug(kOfflineEngineLog, "オフラインエンジンウォッチャースレッドを終了しました");
 }
 
+// Another request holds the engine (a load or a transcription) for at most this long before a
+// waiting request gives up: a large model loads in well under a minute, and a recording lasts
+// six minutes at most.
+constexpr Clock::Duration kEngineWaitLimit = std::chrono::minutes(10);
+
+AppError engine_wait_timeout(std::string_view what) {
+  log::error(kOfflineEngineLog, "オフラインエンジンの待機がタイムアウトしました（10分, {}）", what);
+  return AppError::transcription("オフラインエンジンの待機がタイムアウトしました");
+}
+
 }  // namespace
 
 bool OfflineTranscriptionEngine::start_watcher() {
@@ -209,17 +219,29 @@ ModelStatus OfflineTranscriptionEngine::status() const {
   return st;
 }
 
-void OfflineTranscriptionEngine::release_model(const std::string& model_id, const std::function<void()>& remove) {
+AppResult<void> OfflineTranscriptionEngine::release_model(const std::string& model_id,
+                                                          const std::function<void()>& remove) {
   auto& s = *shared_;
   std::unique_ptr<LoadedEngine> unloading;
   {
     std::unique_lock lock(s.mutex);
-    s.cv.wait(lock, [&] { return s.gate == Gate::Open; });
+    const auto deadline = s.clock->now() + kEngineWaitLimit;
+    if (!s.clock->wait_until(lock, s.cv, deadline, [&] { return s.gate == Gate::Open; })) {
+      lock.unlock();
+      return std::unexpected(engine_wait_timeout("release"));
+    }
     s.gate = Gate::Releasing;
     if (s.current_id == model_id) {
       s.current_id.reset();  // from here a request for it loads again, and waits for us
       // A transcription holding the engine ends first.
-      s.cv.wait(lock, [&] { return !s.in_use; });
+      if (!s.clock->wait_until(lock, s.cv, deadline, [&] { return !s.in_use; })) {
+        // The transcription still holds the model: it stays loaded, as if we had never come.
+        s.current_id = model_id;
+        s.gate = Gate::Open;
+        lock.unlock();
+        s.cv.notify_all();
+        return std::unexpected(engine_wait_timeout("release"));
+      }
       unloading = std::move(s.slot);
     }
   }
@@ -242,22 +264,9 @@ void OfflineTranscriptionEngine::release_model(const std::string& model_id, cons
     throw;
   }
   open_gate();
+  return {};
 }
 
-
-namespace {
-
-// Another request holds the engine (a load or a transcription) for at most this long before a
-// waiting request gives up: a large model loads in well under a minute, and a recording lasts
-// six minutes at most.
-constexpr Clock::Duration kEngineWaitLimit = std::chrono::minutes(10);
-
-AppError engine_wait_timeout(std::string_view what) {
-  log::error(kOfflineEngineLog, "オフラインエンジンの待機がタイムアウトしました（10分, {}）", what);
-  return AppError::transcription("オフラインエンジンの待機がタイムアウトしました");
-}
-
-}  // namespace
 
 std::uint64_t OfflineTranscriptionEngine::last_used_millis() const { return shared_->last_use; }
 std::uint64_t OfflineTranscriptionEngine::watcher_rounds() const { return shared_->rounds; }

@@ -215,7 +215,9 @@ class OfflineTranscriptionEngine {
   const std::filesystem::path& models_dir() const { return models_dir_; }
   // Runs `remove` while no model load runs or starts; when `model_id` is the loaded model, it is
   // unloaded first (after a transcription using it has ended). For deleting a model's files.
-  void release_model(const std::string& model_id, const std::function<void()>& remove);
+  // Waits for a load or a transcription as long as a request does (10 minutes), then gives up
+  // without running `remove`.
+  AppResult<void> release_model(const std::string& model_id, const std::function<void()>& remove);
   // Loads the model unless it is already loaded, as a transcription's first step does (events,
   // waits and errors alike), and counts as a use. Blocking: lets the load of a recording's model
   // run while the user still speaks.

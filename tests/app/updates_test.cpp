@@ -11,6 +11,7 @@
 #include "coordinator/coordinator.h"
 #include "testing/fake_exec.h"
 #include "testing/fake_notifier.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 #include "testing/update_fixture.h"
 #include "testing/wait.h"

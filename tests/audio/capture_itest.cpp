@@ -18,6 +18,7 @@
 #include "audio/miniaudio_input.h"
 #include "audio/sound_player.h"
 #include "core/logging.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"

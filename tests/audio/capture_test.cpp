@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 #include "audio/capture.h"

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "cloud/cloud.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 
 namespace orevani {

@@ -4,6 +4,7 @@
 
 #include "core/logging.h"
 #include "cloud/cloud.h"
+#include "testing/log_capture.h"
 
 namespace orevani::prompt {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "db/dictionary_repository.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 
 namespace orevani {

@@ -5,6 +5,7 @@
 #include "services/settings_service.h"
 #include "shortcut/bindings.h"
 #include "shortcut/shortcut_status.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 
 namespace orevani {

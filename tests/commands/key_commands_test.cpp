@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "services/api_keys.h"
 #include "testing/in_memory_secret_store.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/test_app.h"
 

@@ -7,6 +7,7 @@
 #include "local_llm/local_llm.h"
 #include "services/settings_service.h"
 #include "testing/fake_process_supervisor.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/release_site.h"
 #include "testing/stepping_clock.h"

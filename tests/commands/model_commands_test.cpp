@@ -4,6 +4,7 @@
 
 #include "speech/speech.h"
 #include "testing/test_app.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani {
 namespace {

@@ -6,6 +6,7 @@
 #include "speech/speech.h"
 #include "testing/held_engine.h"
 #include "testing/test_app.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {

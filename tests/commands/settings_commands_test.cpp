@@ -5,6 +5,7 @@
 #include "ipc/record_types.h"
 #include "shortcut/shortcuts.h"
 #include "services/settings_service.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 
 namespace orevani {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "testing/auto_advance.h"
+#include "testing/log_capture.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 #include <atomic>

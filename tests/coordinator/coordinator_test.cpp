@@ -3,6 +3,7 @@
 
 #include "coordinator_fixture.h"
 #include "speech/speech.h"
+#include "testing/log_capture.h"
 
 #include <latch>
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/front_window.h"
+#include "testing/log_capture.h"
 #include "testing/wait.h"
 
 #include "audio/capture.h"

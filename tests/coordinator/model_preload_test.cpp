@@ -8,6 +8,7 @@
 #include "coordinator_fixture.h"
 #include "db/format_category_repository.h"
 #include "speech/speech.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace orevani {

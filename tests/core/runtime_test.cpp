@@ -10,6 +10,8 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "testing/log_capture.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {

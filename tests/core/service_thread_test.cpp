@@ -15,6 +15,8 @@
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/service_thread.h"
+#include "testing/log_capture.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {

@@ -7,7 +7,9 @@
 
 #include "core/logging.h"
 #include "db/database.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::db {

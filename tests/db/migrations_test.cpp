@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace orevani::db {

@@ -10,8 +10,10 @@
 #include "db/database.h"
 #include "db/history_repository.h"
 #include "testing/damaged_database.h"
+#include "testing/log_capture.h"
 #include "testing/no_shm_vfs.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::db {

@@ -9,6 +9,7 @@
 #include "services/api_keys.h"
 #include "dictation/dictation.h"
 #include "testing/in_memory_secret_store.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "local_llm/internal/client.h"
 #include "testing/stepping_clock.h"

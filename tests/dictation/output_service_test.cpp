@@ -12,6 +12,8 @@
 #include "testing/fake_clipboard.h"
 #include "testing/fake_foreground_window.h"
 #include "testing/fake_keyboard.h"
+#include "testing/log_capture.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::test {

@@ -10,10 +10,12 @@
 #include "services/settings_service.h"
 #include "local_llm/internal/client.h"
 #include "db/rules_repository.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/scripted_chat_server.h"
 #include "testing/stepping_clock.h"
 #include "testing/test_app.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani {
 namespace {

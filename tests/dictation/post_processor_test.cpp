@@ -6,6 +6,7 @@
 #include "db/dictionary_repository.h"
 #include "dictation/dictation.h"
 #include "dictation/internal/post_processor.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 
 namespace orevani {

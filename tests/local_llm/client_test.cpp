@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "local_llm/internal/client.h"
 #include "cloud/cloud.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/scripted_chat_server.h"
 #include "testing/stepping_clock.h"

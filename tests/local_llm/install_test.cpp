@@ -14,10 +14,12 @@
 #include "core/logging.h"
 #include "local_llm/local_llm.h"
 #include "testing/archive_builder.h"
+#include "testing/log_capture.h"
 #include "testing/release_site.h"
 #include "testing/fake_process_supervisor.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::test {

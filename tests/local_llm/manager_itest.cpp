@@ -18,6 +18,7 @@
 #include "platform/linux/linux_process_supervisor.h"
 #include "local_llm/local_llm.h"
 #include "services/settings_service.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_app.h"

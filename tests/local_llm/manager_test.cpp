@@ -7,10 +7,12 @@
 #include "local_llm/internal/client.h"
 #include "local_llm/local_llm.h"
 #include "testing/fake_process_supervisor.h"
+#include "testing/log_capture.h"
 #include "testing/mock_http_server.h"
 #include "testing/stepping_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/test_app.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::test {

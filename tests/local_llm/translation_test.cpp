@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "local_llm/internal/translation.h"
 #include "cloud/cloud.h"
+#include "testing/log_capture.h"
 #include "testing/scripted_chat_server.h"
 #include "testing/stepping_clock.h"
 

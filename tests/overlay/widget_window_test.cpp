@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/desktop_fixture.h"
+#include "testing/log_capture.h"
 
 namespace orevani::overlay {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "services/settings_service.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
 #include "testing/recording_event_sink.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
 #include "testing/wait.h"
 
 #include "core/logging.h"

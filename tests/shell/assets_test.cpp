@@ -9,6 +9,7 @@
 #include <brotli/encode.h>
 
 #include "core/logging.h"
+#include "testing/log_capture.h"
 
 namespace orevani::shell {
 namespace {

@@ -8,6 +8,7 @@
 #include "shortcut/tap_decision.h"
 #include "testing/fake_global_shortcut.h"
 #include "testing/fake_key_tap.h"
+#include "testing/log_capture.h"
 
 namespace orevani::shortcut {
 namespace {

@@ -6,9 +6,11 @@
 #include "db/database.h"
 #include "services/settings_service.h"
 #include "shortcut/shortcuts.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/fake_global_shortcut.h"
 #include "testing/fake_key_tap.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani::shortcut {

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "testing/held_engine.h"
+#include "testing/log_capture.h"
 #include "testing/recording_event_sink.h"
 #include "core/logging.h"
 #include "speech/speech.h"
@@ -22,6 +23,7 @@
 #include "testing/disk_full.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {
@@ -836,6 +838,44 @@ TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
   EXPECT_FALSE(st.is_loaded);
   EXPECT_FALSE(st.loaded_model_id);
   EXPECT_FALSE(is_model_downloaded(f.models(), "whisper-tiny"));  // the next dictation reports it missing
+}
+
+TEST(ModelDelete, GivesUpAndKeepsTheFileWhenATranscriptionHoldsTheModelPastTheLimit) {
+  Fixture f;
+  f.start();
+  std::ofstream(f.models() / "ggml-tiny.bin") << "model";
+  std::latch release(1);
+  std::atomic<bool> transcribing{false};
+  auto engine = std::make_shared<OfflineTranscriptionEngine>(
+      f.events, f.clock, f.models(), [&](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
+        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(release, transcribing));
+      });
+  auto transcription = std::async(std::launch::async, [&] {
+    return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
+                                      std::nullopt, engine, EngineType::Whisper});
+  });
+  struct Release {
+    std::latch& latch;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) latch.count_down();
+    }
+    ~Release() { (*this)(); }
+  } unblock{release};
+  ASSERT_TRUE(test::eventually([&] { return transcribing.load(); }));
+  auto deletion = std::async(std::launch::async, [&] { return f.manager->delete_model("whisper-tiny", engine.get()); });
+  const bool waiting = test::settled(*f.clock, 1);
+  f.clock->advance(std::chrono::minutes(10));
+  const bool ended = deletion.wait_for(5s) == std::future_status::ready;
+  unblock();  // the transcription ends either way, so nothing here waits for ever
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(ended) << "the deletion waited past its limit";
+  auto r = deletion.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "モデルのダウンロードに失敗しました: モデルファイルの削除に失敗: オフラインエンジンの待機がタイムアウトしました");
+  EXPECT_TRUE(fs::exists(f.models() / "ggml-tiny.bin"));
+  EXPECT_EQ(engine->status().loaded_model_id, std::optional<std::string>("whisper-tiny"));
 }
 
 }  // namespace

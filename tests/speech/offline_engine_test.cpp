@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "speech/speech.h"
 #include "testing/recording_event_sink.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {
@@ -335,6 +336,58 @@ TEST(OfflineEngine, RequestsWaitingOnAHeldEngineGiveUpAfterTenMinutes) {
   // The engine is usable afterwards: the next request for another model loads it.
   f.script.hold_transcribe = nullptr;
   EXPECT_TRUE(run_offline_transcription(f.request("other")));
+}
+
+// Deleting a model's files waits for whatever holds the engine (a load, a transcription of that
+// model), but not for ever: a holder that never lets go makes the deletion give up without removing.
+TEST(OfflineEngine, ReleaseGivesUpAfterTenMinutesWhenTheEngineStaysHeld) {
+  enum class Holder { Load, Transcription };
+  for (const Holder holder : {Holder::Load, Holder::Transcription}) {
+    SCOPED_TRACE(holder == Holder::Load ? "a load" : "a transcription");
+    Fixture f;
+    std::latch release(1);
+    if (holder == Holder::Load) {
+      f.script.hold_load = &release;
+    } else {
+      ASSERT_TRUE(run_offline_transcription(f.request("m")));
+      f.script.hold_transcribe = &release;
+    }
+    std::thread held([&] { (void)run_offline_transcription(f.request("m")); });
+    ASSERT_TRUE(test::eventually([&] {
+      return holder == Holder::Load ? f.script.loads == 1 : f.script.transcribing.load();
+    }, std::chrono::seconds(5)));
+
+    std::atomic<bool> removed{false}, returned{false};
+    AppResult<void> result;
+    std::thread deletion([&] {
+      result = f.engine->release_model("m", [&] { removed = true; });
+      returned = true;
+    });
+    const bool waiting_on_clock = test::settled(*f.clock, 1);
+    f.clock->advance(std::chrono::minutes(9));
+    const bool still_waiting = waiting_on_clock && test::settled(*f.clock, 1) && !returned;
+    f.clock->advance(std::chrono::minutes(1));
+    const bool gave_up = test::eventually([&] { return returned.load(); }, std::chrono::seconds(5));
+    // Whatever happened, the holder is let go so the threads end.
+    release.count_down();
+    held.join();
+    deletion.join();
+    EXPECT_TRUE(waiting_on_clock);
+    EXPECT_TRUE(still_waiting);
+    ASSERT_TRUE(gave_up) << "the deletion waited past its limit";
+    EXPECT_FALSE(removed);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "文字起こしエラー: オフラインエンジンの待機がタイムアウトしました");
+
+    // The engine is as it was: the model is still known as loaded, and a deletion now runs.
+    f.script.hold_load = nullptr;
+    f.script.hold_transcribe = nullptr;
+    EXPECT_EQ(f.engine->status().loaded_model_id, std::optional<std::string>("m"));
+    EXPECT_TRUE(run_offline_transcription(f.request("m")));
+    EXPECT_TRUE(f.engine->release_model("m", [&] { removed = true; }));
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(f.engine->status().is_loaded);
+  }
 }
 
 TEST(OfflineEngine, WatcherUnloadsOnlyAfterMoreThanThreeHundredSecondsIdle) {

@@ -7,6 +7,7 @@
 #include "speech/internal/sherpa_onnx.h"
 #include "testing/temp_dir.h"
 #include "testing/recording_event_sink.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani {
 namespace {

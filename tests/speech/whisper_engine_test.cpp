@@ -13,6 +13,7 @@
 #include "testing/temp_dir.h"
 #include "testing/recording_event_sink.h"
 #include "testing/test_audio.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani {
 namespace {

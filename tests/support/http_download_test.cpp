@@ -14,6 +14,7 @@
 #include "testing/disk_full.h"
 #include "testing/mock_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "testing/wait.h"
 
 namespace orevani {

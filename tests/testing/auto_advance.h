@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani::test {
 

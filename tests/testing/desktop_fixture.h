@@ -13,7 +13,9 @@
 #include "testing/fake_audio_input.h"
 #include "services/settings_service.h"
 #include "testing/fake_window_host.h"
+#include "testing/log_capture.h"
 #include "testing/test_app.h"
+#include "testing/virtual_clock.h"
 #include "tray/tray.h"
 
 namespace orevani::test {

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "platform/notifier.h"
+#include "testing/virtual_clock.h"
 #include "updates/updates.h"
 #include "testing/archive_builder.h"
 #include "testing/minisign_signer.h"

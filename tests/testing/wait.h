@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "testing/virtual_clock.h"
 
 namespace orevani::test {
 

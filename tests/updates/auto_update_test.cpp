@@ -1,3 +1,4 @@
+#include "testing/log_capture.h"
 #include "updates/updates.h"
 
 #include <gtest/gtest.h>

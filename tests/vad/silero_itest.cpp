@@ -9,7 +9,9 @@
 
 #include "audio/capture_worker.h"
 #include "core/logging.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
 #include "vad/silero.h"
 #include "testing/fake_audio_input.h"
 #include "testing/recording_event_sink.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/front_window.h"
+#include "testing/log_capture.h"
 #include "testing/wait.h"
 
 #include "core/logging.h"
