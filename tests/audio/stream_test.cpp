@@ -8,6 +8,7 @@
 
 #include "audio/stream.h"
 #include "core/logging.h"
+#include "testing/log_capture.h"
 
 namespace orevani::audio {
 namespace {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/logging.h"
+#include "testing/log_capture.h"
 #include "local_llm/local_llm.h"
 #include "shell/invoke_message.h"
 #include "shortcut/bindings.h"

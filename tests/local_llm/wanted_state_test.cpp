@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/logging.h"
+#include "testing/log_capture.h"
 #include "core/runtime.h"
 #include "local_llm/local_llm.h"
 #include "services/settings_service.h"
