@@ -3,7 +3,7 @@
 // default microphone is the monitor of a null sink).
 //
 //   scripts/test-env build/bench/app_first_dictation_bench [--app] [--runs N] [--record-ms MS]
-//                                                          [--pause-ms MS]
+//                                                          [--pause-ms MS] [--settle-ms MS]
 //
 // Every run is a fresh process. Without --app it is this program again (with --child), started as
 // the executable starts: the same process preparation, `run_setup` with the real microphone
@@ -17,12 +17,18 @@
 // recording started and when the history row was written. A test window (paste_target) has the
 // focus and receives every paste.
 //
-// Each process dictates three times in a row as a user does: `toggle_recording` from a message
-// worker (as the widget sends it) or the hotkey, speech played into the null sink while
-// --record-ms (default 4500) pass, the same again to stop; the time from that stop to the history
-// row ("transcription-complete" or the log line, both right after the row is written) and to the
-// text in the test window; then --pause-ms (default 1500) of quiet. Reports min/median/max of the
-// first dictation and of the warm ones (second and third), and the ratio of the medians.
+// Each process waits --settle-ms (default 2000) after its start-up, then dictates three times in a
+// row as a user does: `toggle_recording` from a message worker (as the widget sends it) or the
+// hotkey, speech played into the null sink while --record-ms (default 4500) pass, the same again
+// to stop; the time from that stop to the history row ("transcription-complete" or the log line,
+// both right after the row is written) and to the text in the test window; then --pause-ms
+// (default 1500) of quiet. Reports min/median/max of the first dictation and of the warm ones
+// (second and third), and the ratio of the medians.
+//
+// Whisper's four compute threads wait for each other at every step of the graph: on a machine
+// busy with other work each of those waits costs a time slice, and a transcription takes ten to
+// thirty times as long as it does alone. Figures taken there say nothing; `chrt -r 1` in front of
+// scripts/test-env gives the run the processors it needs.
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
@@ -176,7 +182,7 @@ void end(pid_t pid) {
 // One fresh process, started as the executable starts: three dictations, printed as
 // "RESULT row1 row2 row3 paste1 paste2 paste3" in milliseconds.
 int child(const std::filesystem::path& model, const std::filesystem::path& speech,
-          const std::filesystem::path& entry_file, int record_ms, int pause_ms) {
+          const std::filesystem::path& entry_file, int record_ms, int pause_ms, int settle_ms) {
   const auto home = std::filesystem::temp_directory_path() / ("orevani-app-first-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -235,9 +241,8 @@ int child(const std::filesystem::path& model, const std::filesystem::path& speec
     return 1;
   }
   release_free_memory();
-  // The application waits in the tray a while before the first dictation; its start-up's
-  // background work (the database check, the key lookup) is done by then.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The start-up's background work (the database check, the key lookup) runs on meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
 
   const auto toggle = [&] {
     ctx.runtime->spawn_message([&dispatcher] {
@@ -354,7 +359,7 @@ bool run_quietly(std::vector<std::string> args) {
 }
 
 int app_child(const std::filesystem::path& model, const std::filesystem::path& speech,
-              const std::filesystem::path& entry_file, int record_ms, int pause_ms) {
+              const std::filesystem::path& entry_file, int record_ms, int pause_ms, int settle_ms) {
   const auto home = std::filesystem::temp_directory_path() / ("orevani-app-first-" + std::to_string(getpid()));
   std::vector<std::string> env_vars;
   for (char** e = environ; *e; ++e) {
@@ -411,7 +416,7 @@ int app_child(const std::filesystem::path& model, const std::filesystem::path& s
       stop_app();
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     // The test window has the focus, as the window a user dictates into.
     (void)run_quietly({"xdotool", "search", "--name", "^" + kTargetTitle + "$", "windowactivate", "--sync"});
     std::vector<double> rows, pastes;
@@ -474,16 +479,18 @@ int main(int argc, char** argv) {
   int runs = 5;
   int record_ms = 4500;
   int pause_ms = 1500;
+  int settle_ms = 2000;
   bool app = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--child" || a == "--app-child") && i + 5 < argc)
+    if ((a == "--child" || a == "--app-child") && i + 6 < argc)
       return (a == "--child" ? child : app_child)(argv[i + 1], argv[i + 2], argv[i + 3], std::atoi(argv[i + 4]),
-                                                 std::atoi(argv[i + 5]));
+                                                 std::atoi(argv[i + 5]), std::atoi(argv[i + 6]));
     if (a == "--app") app = true;
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--record-ms" && i + 1 < argc) record_ms = std::max(1000, std::atoi(argv[++i]));
     else if (a == "--pause-ms" && i + 1 < argc) pause_ms = std::max(0, std::atoi(argv[++i]));
+    else if (a == "--settle-ms" && i + 1 < argc) settle_ms = std::max(0, std::atoi(argv[++i]));
   }
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_RUNTIME_PATH")) {
     std::fprintf(stderr, "needs an X display and the null-sink microphone: run it inside scripts/test-env\n");
@@ -536,7 +543,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     const std::string cmd = "'" + std::string(argv[0]) + "' " + (app ? "--app-child" : "--child") + " '" + model.string() + "' '" + speech.string() +
                             "' '" + entry_file.string() + "' " + std::to_string(record_ms) + " " +
-                            std::to_string(pause_ms);
+                            std::to_string(pause_ms) + " " + std::to_string(settle_ms);
     FILE* pipe = popen(cmd.c_str(), "r");
     double v[6] = {-1, -1, -1, -1, -1, -1};
     bool got = false;
