@@ -346,10 +346,6 @@ std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, con
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // Takes the loaded model out of its slot as a transcription does (one asking for it meanwhile
 // waits) and runs its warm-up, unless it has run since it was loaded.
 void warm_up_loaded(OfflineTranscriptionEngine::Shared& s, const std::string& model_id) {

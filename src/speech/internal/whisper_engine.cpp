@@ -162,7 +162,8 @@ void WhisperModel::warm_up(const std::function<bool()>& give_way) {
   p.abort_callback = [](void* data) { return (*static_cast<std::function<bool()>*>(data))(); };
   p.abort_callback_user_data = &asked;
   const int rc = whisper_full_with_state(ctx_.get(), state_, p, silence.data(), static_cast<int>(silence.size()));
-  if (rc != 0) log::debug(log_target::kOfflineEngine, "ウォームアップに失敗しました (code {})", rc);
+  // Cut short, whisper.cpp reports the stop as a failure.
+  if (rc != 0 && !asked()) log::debug(log_target::kOfflineEngine, "ウォームアップに失敗しました (code {})", rc);
 }
 
 TextResult<std::string> WhisperModel::transcribe(const std::vector<float>& samples,
