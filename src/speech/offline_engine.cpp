@@ -24,6 +24,7 @@ class WhisperLoaded final : public LoadedEngine {
     if (language != "auto") lang = language;
     return model_->transcribe(samples, lang, initial_prompt);
   }
+  void warm_up(const std::function<bool()>& give_way) override { model_->warm_up(give_way); }
 
  private:
   std::unique_ptr<WhisperModel> model_;
@@ -73,6 +74,8 @@ struct OfflineTranscriptionEngine::Shared {
   std::condition_variable cv;
   Gate gate = Gate::Open;
   std::unique_ptr<LoadedEngine> slot;
+  // The slot's engine has run (a warm-up or a transcription) since it was loaded.
+  bool slot_warm = false;
   // The slot's engine is out for a transcription; a request for the same model waits for it
   // instead of loading a second copy, and a load of another model waits before freeing it.
   bool in_use = false;
@@ -80,6 +83,7 @@ struct OfflineTranscriptionEngine::Shared {
   int load_waiters = 0;  // requests waiting for the gate to open
 
   // Read and written without the lock.
+  std::atomic<int> transcriptions{0};  // running or waiting for the engine
   std::atomic<std::uint64_t> last_use{0};
   std::atomic<std::uint64_t> rounds{0};
 
@@ -335,6 +339,7 @@ std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, con
     {
       std::lock_guard lock(s->mutex);
       s->slot = std::move(*loaded);
+      s->slot_warm = false;
       s->current_id = model_id;
     }
     log::info(kOfflineEngineLog, "オフラインモデルのロード完了: {}", model_id);
@@ -350,6 +355,32 @@ std::optional<AppError> ensure_loaded(OfflineTranscriptionEngine::Shared* s, con
   return std::nullopt;
 }
 
+// Takes the loaded model out of its slot as a transcription does (one asking for it meanwhile
+// waits) and runs its warm-up, unless it has run since it was loaded.
+void warm_up_loaded(OfflineTranscriptionEngine::Shared& s, const std::string& model_id) {
+  std::unique_ptr<LoadedEngine> engine;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.current_id != model_id || !s.slot || s.slot_warm) return;
+    engine = std::move(s.slot);
+    s.in_use = true;
+  }
+  try {
+    engine->warm_up([&s] { return s.transcriptions > 0; });
+  } catch (const std::exception& e) {
+    log::warn(kOfflineEngineLog, "ウォームアップに失敗しました: {}", e.what());
+  } catch (...) {
+    log::warn(kOfflineEngineLog, "ウォームアップに失敗しました: {}", "unknown panic");
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    s.slot = std::move(engine);
+    s.slot_warm = true;
+    s.in_use = false;
+  }
+  s.cv.notify_all();
+}
+
 }  // namespace
 
 AppResult<void> OfflineTranscriptionEngine::preload(const std::string& model_id, const std::string& model_path,
@@ -359,6 +390,7 @@ AppResult<void> OfflineTranscriptionEngine::preload(const std::string& model_id,
   // as long as one a transcription loaded.
   s.last_use = unix_millis(*s.clock);
   auto failure = ensure_loaded(&s, model_id, model_path, engine_type);
+  if (!failure) warm_up_loaded(s, model_id);
   s.last_use = unix_millis(*s.clock);
   if (failure) return std::unexpected(*failure);
   return {};
@@ -369,6 +401,11 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   auto s = request.engine->shared_;
   s->last_use = unix_millis(*s->clock);
   if (request.samples.empty()) return std::string();
+  ++s->transcriptions;
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{s->transcriptions};
 
   if (auto failure = ensure_loaded(s.get(), request.model_id, request.model_path, request.engine_type))
     return std::unexpected(*failure);
@@ -416,6 +453,7 @@ AppResult<std::string> run_offline_transcription(TranscriptionRequest request) {
   {
     std::lock_guard lock(s->mutex);
     s->slot = std::move(engine);
+    s->slot_warm = true;
     s->in_use = false;
   }
   s->cv.notify_all();

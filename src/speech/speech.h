@@ -162,6 +162,10 @@ class LoadedEngine {
   // `language` is the request's text ("auto" asks for detection).
   virtual TextResult<std::string> transcribe(const std::vector<float>& samples, const std::string& language,
                                              const std::optional<std::string>& initial_prompt) = 0;
+  // Runs once on silence so that the first transcription finds what the engine builds on its first
+  // run already built (nothing where there is nothing to build). Stops early, at the next point it
+  // can, once `give_way` answers true: a transcription is waiting for the engine.
+  virtual void warm_up(const std::function<bool()>& give_way) { (void)give_way; }
 };
 
 // Reads a model: the error is the engine's own text, wrapped by the caller.
@@ -219,8 +223,10 @@ class OfflineTranscriptionEngine {
   // without running `remove`.
   AppResult<void> release_model(const std::string& model_id, const std::function<void()>& remove);
   // Loads the model unless it is already loaded, as a transcription's first step does (events,
-  // waits and errors alike), and counts as a use. Blocking: lets the load of a recording's model
-  // run while the user still speaks.
+  // waits and errors alike), and counts as a use; a model that has not transcribed yet is then
+  // warmed up (a transcription asking for it meanwhile cuts that short and waits for what cannot be
+  // cut). Blocking: lets the load of
+  // a recording's model and its first run's set-up happen while the user still speaks.
   AppResult<void> preload(const std::string& model_id, const std::string& model_path, EngineType engine_type);
   // isLoaded also while a transcription has the model out of its slot.
   ModelStatus status() const;

@@ -16,23 +16,38 @@ namespace {
 using std::chrono::milliseconds;
 using Cmd = CoordinatorCommand;
 
-class ScriptedModel final : public LoadedEngine {
- public:
-  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
-                                     const std::optional<std::string>&) override {
-    return std::string("モデルの答え");
-  }
-};
-
-// Every model read, in order, by the file name it was read from.
+// Every model read, in order, by the file name it was read from, and what the models ran.
 struct Loads {
   std::mutex mutex;
   std::vector<std::string> files;
+  std::vector<std::string> runs;
   std::latch* hold = nullptr;  // a load waits for it
   std::vector<std::string> list() {
     std::lock_guard lock(mutex);
     return files;
   }
+  std::vector<std::string> run_list() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
+  void ran(std::string what) {
+    std::lock_guard lock(mutex);
+    runs.push_back(std::move(what));
+  }
+};
+
+class ScriptedModel final : public LoadedEngine {
+ public:
+  explicit ScriptedModel(Loads& loads) : loads_(loads) {}
+  TextResult<std::string> transcribe(const std::vector<float>&, const std::string&,
+                                     const std::optional<std::string>&) override {
+    loads_.ran("transcribe");
+    return std::string("モデルの答え");
+  }
+  void warm_up(const std::function<bool()>&) override { loads_.ran("warm up"); }
+
+ private:
+  Loads& loads_;
 };
 
 std::shared_ptr<OfflineTranscriptionEngine> scripted_engine(TestApp& app, std::shared_ptr<Clock> clock,
@@ -45,7 +60,7 @@ std::shared_ptr<OfflineTranscriptionEngine> scripted_engine(TestApp& app, std::s
           loads.files.push_back(path.filename().string());
         }
         if (loads.hold) loads.hold->wait();
-        return std::unique_ptr<LoadedEngine>(new ScriptedModel);
+        return std::unique_ptr<LoadedEngine>(new ScriptedModel(loads));
       });
 }
 
@@ -96,11 +111,16 @@ TEST_F(ModelPreloadTest, TheModelLoadsWhileRecordingAndTheStopUsesIt) {
   EXPECT_TRUE(engine->status().is_loading);
   release.count_down();
   ASSERT_TRUE(eventually([&] { return engine->status().is_loaded; }));
+  // Its first run's set-up too is done before the stop.
+  ASSERT_TRUE(eventually([&] { return !loads.run_list().empty(); }));
+  EXPECT_EQ(loads.run_list(), (std::vector<std::string>{"warm up"}));
+  EXPECT_EQ(state(), RecordingState::Recording);
 
   clock->advance(milliseconds(1000));
   post(Cmd::StopRecording);
   ASSERT_TRUE(wait_idle_after_processing());
   EXPECT_EQ(app.events->payloads("transcription-complete"), (std::vector<Json>{Json("モデルの答え")}));
+  EXPECT_EQ(loads.run_list(), (std::vector<std::string>{"warm up", "transcribe"}));
   EXPECT_EQ(loads.list(), (std::vector<std::string>{"ggml-tiny.bin"}));  // no second load at the stop
   EXPECT_EQ(app.events->payloads("model-state-changed").size(), 2u);   // loading_started, loading_completed
   EXPECT_EQ(pasted, (std::vector<std::string>{"モデルの答え"}));

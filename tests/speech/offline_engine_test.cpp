@@ -27,6 +27,8 @@ struct Script {
   std::string throw_text;            // non-empty: transcribe throws it
   std::latch* hold_load = nullptr;   // a load waits for it
   std::latch* hold_transcribe = nullptr;
+  std::latch* hold_warm_up = nullptr;
+  std::function<bool()> give_way;  // the last warm-up's
   std::atomic<bool> transcribing{false};
   std::vector<std::string> languages;
   void note(std::string s) {
@@ -51,6 +53,11 @@ class FakeEngine final : public LoadedEngine {
     if (!s_.throw_text.empty()) throw std::runtime_error(s_.throw_text);
     if (!s_.engine_error.empty()) return std::unexpected(s_.engine_error);
     return "  " + name_ + " heard " + std::to_string(samples.size()) + " ";
+  }
+  void warm_up(const std::function<bool()>& give_way) override {
+    s_.give_way = give_way;  // before the note the test waits for
+    s_.note("warm up " + name_);
+    if (s_.hold_warm_up) s_.hold_warm_up->wait();
   }
 
  private:
@@ -260,8 +267,9 @@ TEST(OfflineEngine, PreloadLoadsOnceAndTheTranscriptionReusesIt) {
 
   // Another model replaces the loaded one, as a transcription's load does.
   ASSERT_TRUE(f.engine->preload("whisper-base", "/models/whisper-base", EngineType::Whisper));
-  EXPECT_EQ(f.script.log, (std::vector<std::string>{"load /models/whisper-tiny", "free /models/whisper-tiny",
-                                                     "load /models/whisper-base"}));
+  EXPECT_EQ(f.script.log, (std::vector<std::string>{"load /models/whisper-tiny", "warm up /models/whisper-tiny",
+                                                     "free /models/whisper-tiny", "load /models/whisper-base",
+                                                     "warm up /models/whisper-base"}));
 }
 
 TEST(OfflineEngine, TranscriptionDuringAPreloadWaitsForItInsteadOfLoadingAgain) {
@@ -278,6 +286,56 @@ TEST(OfflineEngine, TranscriptionDuringAPreloadWaitsForItInsteadOfLoadingAgain) 
   preload.join();
   request.join();
   ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(f.script.loads, 1);
+}
+
+// The first run of a model sets up what every later run reuses: a recording's preload does it while
+// the user speaks, once per loaded model, and not for a model that has already transcribed.
+TEST(OfflineEngine, PreloadWarmsAModelUpUntilItHasRun) {
+  Fixture f;
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  EXPECT_EQ(f.script.log, (std::vector<std::string>{"load /models/whisper-tiny", "warm up /models/whisper-tiny"}));
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  ASSERT_TRUE(run_offline_transcription(f.request("whisper-tiny")));
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  EXPECT_EQ(f.script.log.size(), 2u);
+
+  // A model loaded by a transcription has run already.
+  ASSERT_TRUE(run_offline_transcription(f.request("whisper-base")));
+  ASSERT_TRUE(f.engine->preload("whisper-base", "/models/whisper-base", EngineType::Whisper));
+  // One loaded again after an unload is warmed up again.
+  ASSERT_TRUE(f.engine->preload("whisper-tiny", "/models/whisper-tiny", EngineType::Whisper));
+  EXPECT_EQ(f.script.log,
+            (std::vector<std::string>{"load /models/whisper-tiny", "warm up /models/whisper-tiny",
+                                      "free /models/whisper-tiny", "load /models/whisper-base",
+                                      "free /models/whisper-base", "load /models/whisper-tiny",
+                                      "warm up /models/whisper-tiny"}));
+  EXPECT_EQ(f.script.loads, 3);
+}
+
+// A recording shorter than the warm-up: the warm-up is asked to give way, the transcription waits
+// for the model instead of loading another copy, and the model counts as loaded meanwhile.
+TEST(OfflineEngine, TranscriptionDuringAWarmUpCutsItShortAndUsesTheSameModel) {
+  Fixture f;
+  std::latch release(1);
+  f.script.hold_warm_up = &release;
+  std::thread preload([&] { EXPECT_TRUE(f.engine->preload("m", "/models/m", EngineType::Whisper)); });
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::lock_guard lock(f.script.mutex);
+        return f.script.log.size() == 2;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(json_text(to_json(f.engine->status())), R"({"loadedModelId":"m","isLoaded":true,"isLoading":false})");
+  EXPECT_FALSE(f.script.give_way());
+  AppResult<std::string> result = std::string();
+  std::thread request([&] { result = run_offline_transcription(f.request("m")); });
+  EXPECT_TRUE(test::eventually([&] { return f.script.give_way(); }, std::chrono::seconds(5)));
+  release.count_down();
+  preload.join();
+  request.join();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, "  /models/m heard 1600 ");
   EXPECT_EQ(f.script.loads, 1);
 }
 

@@ -86,6 +86,38 @@ TEST_F(WhisperEngineTest, WiredModelAnswersItsSentenceForAnyLanguageAndPrompt) {
   }
 }
 
+// The warm-up runs whisper.cpp with parameters of its own (one token, English, no timestamps): none
+// of them may carry over into the dictation after it.
+TEST_F(WhisperEngineTest, WarmUpLeavesTheNextAnswerAsItWas) {
+  const std::string sentence = "こんにちは、世界。Hello world.";
+  for (const auto& model : {make_model(dir, "ggml-tiny.bin", sentence), make_model(dir, "ggml-base.bin")}) {
+    SCOPED_TRACE(model.filename().string());
+    auto cold = request(model, "ja", "Tokyo, Osaka");
+    cold.engine = std::make_shared<OfflineTranscriptionEngine>(events, clock, dir.path());
+    auto warm = request(model, "ja", "Tokyo, Osaka");
+    warm.engine = std::make_shared<OfflineTranscriptionEngine>(events, clock, dir.path());
+    ASSERT_TRUE(warm.engine->preload(warm.model_id, model.string(), EngineType::Whisper));
+    const auto cold_answer = run_offline_transcription(cold);
+    const auto warm_answer = run_offline_transcription(warm);
+    ASSERT_TRUE(cold_answer) << cold_answer.error().message();
+    ASSERT_TRUE(warm_answer) << warm_answer.error().message();
+    EXPECT_EQ(*warm_answer, *cold_answer);
+    if (model.filename() == "ggml-tiny.bin") EXPECT_EQ(*warm_answer, sentence);
+  }
+  // Cut short before the encoder or after it, it leaves the model as usable.
+  for (int asked_after : {0, 1}) {
+    SCOPED_TRACE(asked_after);
+    auto loaded = WhisperModel::load(dir / "ggml-tiny.bin");
+    ASSERT_TRUE(loaded) << loaded.error();
+    int asks = 0;
+    (*loaded)->warm_up([&] { return asks++ >= asked_after; });
+    EXPECT_GT(asks, asked_after);
+    const auto answer = (*loaded)->transcribe(recording(), std::string("ja"), std::string("Tokyo, Osaka"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, sentence);
+  }
+}
+
 TEST_F(WhisperEngineTest, MissingAndCorruptFilesFailToLoad) {
   const auto missing = dir / "ggml-missing.bin";
   auto r = run_offline_transcription(request(missing));

@@ -124,6 +124,48 @@ TextResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::filesyst
   return std::unique_ptr<WhisperModel>(new WhisperModel(std::move(ctx), state));
 }
 
+namespace {
+
+whisper_full_params dictation_params() {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  p.beam_search.beam_size = 3;
+  p.beam_search.patience = -1.0f;
+  p.detect_language = false;
+  p.translate = false;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.suppress_blank = true;
+  p.suppress_nst = true;
+  p.no_speech_thold = 0.2f;
+  return p;
+}
+
+}  // namespace
+
+void WhisperModel::warm_up(const std::function<bool()>& give_way) {
+  const std::vector<float> silence(16000, 0.0f);
+  whisper_full_params p = dictation_params();
+  p.language = "en";
+  // One step of the beams is enough, and silence needs no second try at a higher temperature.
+  p.max_tokens = 1;
+  p.temperature_inc = 0.0f;
+  p.no_timestamps = true;
+  p.single_segment = true;
+  // whisper.cpp asks before the encoder and between the decoder's steps (not within a step).
+  std::function<bool()> asked = give_way;
+  p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) {
+    return !(*static_cast<std::function<bool()>*>(data))();
+  };
+  p.encoder_begin_callback_user_data = &asked;
+  p.abort_callback = [](void* data) { return (*static_cast<std::function<bool()>*>(data))(); };
+  p.abort_callback_user_data = &asked;
+  const int rc = whisper_full_with_state(ctx_.get(), state_, p, silence.data(), static_cast<int>(silence.size()));
+  // Cut short, whisper.cpp reports the stop as a failure.
+  if (rc != 0 && !asked()) log::debug(log_target::kOfflineEngine, "ウォームアップに失敗しました (code {})", rc);
+}
+
 TextResult<std::string> WhisperModel::transcribe(const std::vector<float>& samples,
                                                  const std::optional<std::string>& language,
                                                  const std::optional<std::string>& initial_prompt,
@@ -133,20 +175,9 @@ TextResult<std::string> WhisperModel::transcribe(const std::vector<float>& sampl
   if (initial_prompt && initial_prompt->find('\0') != std::string::npos)
     throw std::invalid_argument("initial prompt contains a NUL character");
 
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-  p.beam_search.beam_size = 3;
-  p.beam_search.patience = -1.0f;
+  whisper_full_params p = dictation_params();
   p.language = language ? language->c_str() : nullptr;
-  p.detect_language = false;
   p.initial_prompt = initial_prompt && !initial_prompt->empty() ? initial_prompt->c_str() : nullptr;
-  p.translate = false;
-  p.print_special = false;
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
-  p.suppress_blank = true;
-  p.suppress_nst = true;
-  p.no_speech_thold = 0.2f;
 
   const int rc = whisper_full_with_state(ctx_.get(), state_, p, samples.data(), static_cast<int>(samples.size()));
   if (rc != 0) return std::unexpected("whisper_full_with_state が失敗しました (code " + std::to_string(rc) + ")");

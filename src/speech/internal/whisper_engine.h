@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ class WhisperModel {
   TextResult<std::string> transcribe(const std::vector<float>& samples, const std::optional<std::string>& language,
                                      const std::optional<std::string>& initial_prompt,
                                      std::vector<WhisperSegment>* segments = nullptr);
+
+  // Decodes a second of silence with the dictation's beams and drops the answer. whisper.cpp first
+  // touches the state's working memory and grows the beams' cache in its first run; this lets that
+  // happen before a recording ends instead of after. Skips the encoder, and the decoder after it,
+  // once `give_way` answers true.
+  void warm_up(const std::function<bool()>& give_way);
 
  private:
   WhisperModel(std::shared_ptr<whisper_context> ctx, whisper_state* state) : ctx_(std::move(ctx)), state_(state) {}
