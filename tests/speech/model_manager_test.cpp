@@ -802,36 +802,45 @@ TEST(ModelDelete, CancelsARunningDownloadOfTheSameModelFirst) {
   EXPECT_TRUE(fs::is_empty(f.models()));
 }
 
-TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
+// Whisper Tiny on disk and a transcription of it held inside the engine until `release()`; a
+// failed step must not leave the transcription (and so the test) waiting for ever, so the
+// destructor releases it too.
+struct HeldTranscription {
+  HeldTranscription() {
+    f.start();
+    std::ofstream(f.models() / "ggml-tiny.bin") << "model";
+    transcription = std::async(std::launch::async, [this] {
+      return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
+                                        std::nullopt, engine, EngineType::Whisper});
+    });
+  }
+  ~HeldTranscription() { release(); }
+  void release() {
+    if (!std::exchange(released, true)) latch.count_down();
+  }
+
   Fixture f;
-  f.start();
-  std::ofstream(f.models() / "ggml-tiny.bin") << "model";
-  std::latch release(1);
+  std::latch latch{1};
+  bool released = false;
   std::atomic<bool> transcribing{false};
-  auto engine = std::make_shared<OfflineTranscriptionEngine>(
-      f.events, f.clock, f.models(), [&](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
-        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(release, transcribing));
+  std::shared_ptr<OfflineTranscriptionEngine> engine = std::make_shared<OfflineTranscriptionEngine>(
+      f.events, f.clock, f.models(), [this](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
+        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(latch, transcribing));
       });
-  auto transcription = std::async(std::launch::async, [&] {
-    return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
-                                      std::nullopt, engine, EngineType::Whisper});
-  });
-  // A failed step must not leave the transcription (and so the test) waiting for ever.
-  struct Release {
-    std::latch& latch;
-    bool done = false;
-    void operator()() {
-      if (!std::exchange(done, true)) latch.count_down();
-    }
-    ~Release() { (*this)(); }
-  } unblock{release};
-  ASSERT_TRUE(test::eventually([&] { return transcribing.load(); }));
+  std::future<AppResult<std::string>> transcription;
+};
+
+TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
+  HeldTranscription held;
+  auto& f = held.f;
+  auto& engine = held.engine;
+  ASSERT_TRUE(test::eventually([&] { return held.transcribing.load(); }));
   EXPECT_TRUE(engine->status().is_loaded);  // the running transcription holds the model
   auto deletion = std::async(std::launch::async, [&] { return f.manager->delete_model("whisper-tiny", engine.get()); });
   EXPECT_EQ(deletion.wait_for(200ms), std::future_status::timeout);
   EXPECT_TRUE(fs::exists(f.models() / "ggml-tiny.bin"));  // still in use
-  unblock();
-  ASSERT_EQ(transcription.get().value(), "done");
+  held.release();
+  ASSERT_EQ(held.transcription.get().value(), "done");
   ASSERT_TRUE(deletion.get());
   EXPECT_FALSE(fs::exists(f.models() / "ggml-tiny.bin"));
   const auto st = engine->status();
@@ -841,33 +850,15 @@ TEST(ModelDelete, WaitsForATranscriptionUsingTheModelAndUnloadsIt) {
 }
 
 TEST(ModelDelete, GivesUpAndKeepsTheFileWhenATranscriptionHoldsTheModelPastTheLimit) {
-  Fixture f;
-  f.start();
-  std::ofstream(f.models() / "ggml-tiny.bin") << "model";
-  std::latch release(1);
-  std::atomic<bool> transcribing{false};
-  auto engine = std::make_shared<OfflineTranscriptionEngine>(
-      f.events, f.clock, f.models(), [&](EngineType, const fs::path&) -> TextResult<std::unique_ptr<LoadedEngine>> {
-        return std::unique_ptr<LoadedEngine>(new test::HeldEngine(release, transcribing));
-      });
-  auto transcription = std::async(std::launch::async, [&] {
-    return run_offline_transcription({{0.1f, 0.2f}, "whisper-tiny", (f.models() / "ggml-tiny.bin").string(), "en",
-                                      std::nullopt, engine, EngineType::Whisper});
-  });
-  struct Release {
-    std::latch& latch;
-    bool done = false;
-    void operator()() {
-      if (!std::exchange(done, true)) latch.count_down();
-    }
-    ~Release() { (*this)(); }
-  } unblock{release};
-  ASSERT_TRUE(test::eventually([&] { return transcribing.load(); }));
+  HeldTranscription held;
+  auto& f = held.f;
+  auto& engine = held.engine;
+  ASSERT_TRUE(test::eventually([&] { return held.transcribing.load(); }));
   auto deletion = std::async(std::launch::async, [&] { return f.manager->delete_model("whisper-tiny", engine.get()); });
   const bool waiting = test::settled(*f.clock, 1);
   f.clock->advance(std::chrono::minutes(10));
   const bool ended = deletion.wait_for(5s) == std::future_status::ready;
-  unblock();  // the transcription ends either way, so nothing here waits for ever
+  held.release();  // the transcription ends either way, so nothing here waits for ever
   EXPECT_TRUE(waiting);
   ASSERT_TRUE(ended) << "the deletion waited past its limit";
   auto r = deletion.get();
