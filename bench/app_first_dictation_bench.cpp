@@ -91,6 +91,16 @@ std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The test window writes what it holds to its file: polled until it holds `expected`, at most 10 s.
+bool text_arrives(const std::filesystem::path& file, const std::string& expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(file) != expected) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
 // The shell without windows: every call succeeds, resources come from the source tree.
 class BenchWindowHost final : public platform::WindowHost {
  public:
@@ -280,10 +290,7 @@ int child(const std::filesystem::path& model, const std::filesystem::path& speec
     }
     rows.push_back(std::chrono::duration<double, std::milli>(row->first - t0).count());
     expected += kSentence;
-    const auto give_up = Steady::now() + std::chrono::seconds(10);
-    while (read_text(entry_file) != expected && Steady::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (read_text(entry_file) != expected) {
+    if (!text_arrives(entry_file, expected)) {
       std::fprintf(stderr, "dictation %d: the text did not arrive in the test window\n", i + 1);
       status = 1;
       break;
@@ -441,10 +448,7 @@ int app_child(const std::filesystem::path& model, const std::filesystem::path& s
       }
       rows.push_back(std::chrono::duration<double, std::milli>(*row - t0).count());
       expected += kSentence;
-      const auto give_up = Steady::now() + std::chrono::seconds(10);
-      while (read_text(entry_file) != expected && Steady::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      if (read_text(entry_file) != expected) {
+      if (!text_arrives(entry_file, expected)) {
         std::fprintf(stderr, "dictation %d: the text did not arrive in the test window\n", i + 1);
         status = 1;
         break;
