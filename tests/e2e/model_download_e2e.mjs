@@ -51,10 +51,20 @@ function serveEndless(res) {
   pump();
 }
 
+// Before that, a body cut half-way, over a partial file a crash left: the failure leaves neither.
+let cut = true;
+
 const seen = [];
 const server = http.createServer((req, res) => {
   if (req.url === KOTOBA_PATH || req.url === BASE_PATH) {
     res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Length': PAGE.length }).end(PAGE);
+    return;
+  }
+  if (req.url === MODEL_PATH && cut) {
+    // Half the announced body, then the connection drops.
+    cut = false;
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': model.length });
+    res.write(model.subarray(0, model.length >> 1), () => res.destroy());
     return;
   }
   if (req.url === MODEL_PATH && endless) {
@@ -96,6 +106,15 @@ await runE2e(async (app) => {
     check('neither counts as downloaded',
       rows.filter((m) => ['kotoba-whisper-v2', 'whisper-base'].includes(m.id) && m.isDownloaded).length === 0,
       JSON.stringify(rows));
+
+    fs.mkdirSync(modelsDir, { recursive: true });
+    fs.writeFileSync(path.join(modelsDir, 'ggml-tiny.bin.partial'), Buffer.alloc(1 << 20, 0x61));
+    const cutAnswer = await invoke('download_model', { modelId: 'whisper-tiny' });
+    check('a body cut half-way fails the download',
+      String(cutAnswer.err).startsWith('モデルのダウンロードに失敗しました: '), JSON.stringify(cutAnswer));
+    const afterCut = fs.readdirSync(modelsDir);
+    check('and leaves no partial file, neither its own nor the one a crash left', afterCut.length === 0,
+      JSON.stringify(afterCut));
 
     const endlessAnswer = await invoke('download_model', { modelId: 'whisper-tiny' });
     check('a body that never ends is stopped at the row\'s size',
